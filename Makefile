@@ -1,0 +1,184 @@
+# The Kelpo boot image. Everything generated goes under build/.
+#
+#   make image KERNEL=file KERNEL_BSS_SIZE=n [IMAGE=path]
+#                 pack a raw kernel
+#   make          pack the demo kernel
+#   make run      boot it under QEMU by both roads
+#   make test     run all tests
+#   make lint     check the formatting and run clang-tidy
+#   make fuzz     fuzz the XZ decoder and the load options, for FUZZ_SECONDS each
+#   make bench    count what a boot costs
+#   make clean    remove build/
+
+MAKEFLAGS += --no-builtin-rules --no-print-directory
+.DELETE_ON_ERROR:
+.SECONDARY:
+
+IMAGE = build/kelpo.img
+FUZZ_SECONDS = 600
+export CROSS = arm-none-eabi-
+
+# Debian's python3-* packages belong to this interpreter, which need not be the first on PATH.
+PYTHON = /usr/bin/python3 -B
+
+# make V=1 shows the commands.
+ifndef V
+.SILENT:
+endif
+
+## Goals
+
+BUILD_PACKAGES = gcc-arm-none-eabi libstdc++-arm-none-eabi-dev libnewlib-dev xz-utils lzma-dev
+RUN_PACKAGES = $(BUILD_PACKAGES) qemu-system-arm qemu-efi-arm
+HOST_PACKAGES = g++ libgtest-dev libgmock-dev libfdt-dev liblzma-dev lzma-dev xz-utils
+PYTHON_PACKAGES = python3-pefile python3-libfdt python3-unicorn device-tree-compiler
+TEST_PACKAGES = $(RUN_PACKAGES) $(HOST_PACKAGES) $(PYTHON_PACKAGES) python3-pytest \
+    python3-pytest-xdist u-boot-qemu swtpm sbsigntool efitools openssl
+LINT_PACKAGES = $(BUILD_PACKAGES) clang-format-14 clang-tidy-14
+FUZZ_PACKAGES = $(HOST_PACKAGES) clang-14 libclang-rt-14-dev
+BENCH_PACKAGES = $(RUN_PACKAGES) $(PYTHON_PACKAGES)
+
+# $(call prepare,PACKAGES,FILES) installs what is missing and then builds the files. A second make
+# does that, because the first has looked for the packages' files too early; and under a lock, so
+# that several goals can run side by side.
+define prepare
+mkdir -p build
+flock build/lock tools/install-packages $(sort $1)
++flock build/lock $(MAKE) $(if $(filter -j%,$(MAKEFLAGS)),,-j$$(nproc)) $2
+endef
+
+quote = '$(subst ','\'',$1)'
+IMAGE_ARGUMENTS = $(call quote,$(KERNEL)) $(call quote,$(KERNEL_BSS_SIZE)) $(call quote,$(IMAGE))
+refuse_if = $(if $1,$(error $1))
+
+CODE = build/image.ld build/code.o
+
+.PHONY: demo image run test lint fuzz bench clean
+
+demo:
+	$(call prepare,$(BUILD_PACKAGES),build/demo.img)
+
+image:
+	$(call refuse_if,$(shell tools/pack-image --check $(IMAGE_ARGUMENTS) 2>&1))
+	$(call prepare,$(BUILD_PACKAGES),$(CODE))
+	tools/pack-image $(IMAGE_ARGUMENTS) $(CODE)
+
+run:
+	$(call prepare,$(RUN_PACKAGES),build/demo.img)
+	tools/run-demo build/demo.img
+
+clean:
+	rm -rf build
+
+## The image
+
+LZMA_SDK = /usr/include/lzma
+LIBFDT = build/armel/libfdt-dev
+
+WARNINGS = -Wall -Wextra -Wshadow -Wundef -Werror
+CXX_FLAGS = -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
+SOURCE_FLAGS = -I. -isystem $(LZMA_SDK) -g -fno-strict-aliasing
+TARGET_FLAGS = $(SOURCE_FLAGS) -isystem $(LIBFDT)/include -marm -mfloat-abi=soft -march=$(ARCH)
+
+# Position independent, with libfdt's idea of an enum, and with RAM at address 0 allowed for.
+COMPILE_FLAGS = $(TARGET_FLAGS) $(OPTIMISE) -ffreestanding -fPIE -include lib/hidden.h \
+    -fno-short-enums -mno-unaligned-access -fno-delete-null-pointer-checks
+
+# The boot loader's road runs on every core. UEFI needs ARMv7, and may call or be Thumb code.
+ARCH = armv4
+build/target/stub/%: ARCH = armv7-a
+
+# Unpacking is nearly all of a boot's time, and three files are nearly all of that. The LZMA loop is
+# short of registers: the passes that are switched off only add spills and bytes. See make bench.
+OPTIMISE = -Os -fno-move-loop-invariants -fmerge-all-constants -fipa-pta
+build/target/LzmaDec.o: OPTIMISE = -O2 -fsplit-paths -fno-schedule-insns -fno-tree-pre \
+    -fno-tree-ch -freorder-blocks-algorithm=simple -D_LZMA_SIZE_OPT -ffunction-sections
+build/target/unpack/xz/crc32.o build/target/unpack/xz/arm_filter.o: OPTIMISE = -O2
+
+# The linker script places each setting by name, also those that start out as zero.
+build/target/stub/settings.o: OPTIMISE += -fdata-sections -fno-zero-initialized-in-bss
+
+objects_in = $(patsubst %,build/target/%.o,$(basename $(sort $(wildcard $(1:=/*.cpp) $(1:=/*.S)))))
+
+# The stub comes last: of an inline function that both roads use, the linker keeps the first copy,
+# and that has to be the ARMv4 one.
+IMAGE_OBJECTS = $(filter-out %/payload.o,$(call objects_in,image head unpack unpack/xz lib)) \
+    $(addprefix build/target/,LzmaDec.o stub/whole.o stub/settings.o stub/registers.o)
+
+build/armel/%/fetched:
+	tools/fetch-armel $* $(@D)
+	touch $@
+
+build/target/%.o: %.cpp Makefile $(LIBFDT)/fetched
+	mkdir -p $(@D)
+	$(CROSS)g++ $(CXX_FLAGS) $(COMPILE_FLAGS) $(WARNINGS) -MMD -MP -c $< -o $@
+
+# The stub is compiled as one unit, which makes it a tenth smaller.
+STUB_SOURCES = $(filter-out stub/settings.cpp,$(sort $(wildcard stub/*.cpp stub/uefi/*.cpp)))
+build/target/stub/whole.o: $(STUB_SOURCES) Makefile $(LIBFDT)/fetched
+	mkdir -p $(@D)
+	$(CROSS)g++ $(CXX_FLAGS) $(COMPILE_FLAGS) $(WARNINGS) -MMD -MP -fwhole-program \
+	    $(addprefix -include ,$(STUB_SOURCES)) -c -x c++ /dev/null -o $@
+
+build/target/%.o: %.S Makefile
+	mkdir -p $(@D)
+	$(CROSS)gcc $(TARGET_FLAGS) $(ASSEMBLY_FLAGS) $(WARNINGS) -Wa,--fatal-warnings -MMD -MP \
+	    -c $< -o $@
+
+build/target/LzmaDec.o: $(LZMA_SDK)/LzmaDec.c Makefile
+	mkdir -p $(@D)
+	$(CROSS)gcc $(COMPILE_FLAGS) $(WARNINGS) -Wno-shadow -c $< -o $@
+
+build/image.ld: image/image.ld image/layout.h
+	$(CROSS)cpp -P -undef -I. $< -o $@
+
+# All of the image but the payload, so that packing a kernel compiles nothing.
+build/code.o: $(IMAGE_OBJECTS) $(LIBFDT)/fetched
+	$(CROSS)ld --fatal-warnings -z noexecstack -r $(IMAGE_OBJECTS) $(LIBFDT)/lib/libfdt.a -o $@
+
+## The demo kernel
+
+DEMO_BSS_SIZE = 0x400
+build/target/demo/start.o: ASSEMBLY_FLAGS = -DDEMO_BSS_SIZE=$(DEMO_BSS_SIZE)
+
+build/target/demo/demo.elf: demo/demo.ld $(call objects_in,demo)
+	$(CROSS)ld --fatal-warnings -T $^ -o $@
+
+build/target/%.bin: build/target/%.elf
+	$(CROSS)objcopy -O binary $< $@
+
+build/demo.img: build/target/demo/demo.bin $(CODE) image/payload.S tools/pack-image
+	tools/pack-image $< $(DEMO_BSS_SIZE) $@ $(CODE)
+
+## Tests
+
+TEST_PROGRAMS = $(patsubst %.o,%.bin,$(call objects_in,tests/boot))
+
+test:
+	$(call prepare,$(TEST_PACKAGES),$(CODE) build/demo.img $(TEST_PROGRAMS) build/host/tests)
+	build/host/tests --gtest_brief=1
+	$(PYTHON) -m pytest tests --quiet --numprocesses=auto --basetemp=build/pytest
+
+build/target/tests/%.elf: build/target/tests/%.o
+	$(CROSS)ld --fatal-warnings -Ttext=0 $< -o $@
+
+## The benchmark
+
+LIBLZMA = build/armel/liblzma-dev
+BENCH_FILES = $(CODE) build/target/demo/demo.bin build/target/tools/bench/reference.bin \
+    build/llvm-text.bin
+
+bench:
+	$(call prepare,$(BENCH_PACKAGES),$(BENCH_FILES))
+	PYTHONPATH=tests $(PYTHON) tools/bench/bench.py
+
+build/target/tools/bench/reference.o: $(LIBLZMA)/fetched
+build/target/tools/bench/reference.o: OPTIMISE = -O2 -isystem $(LIBLZMA)/include
+
+build/target/tools/bench/reference.elf: tools/bench/reference.ld $(call objects_in,tools/bench lib)
+	$(CROSS)ld --gc-sections --wrap=memcpy -z noexecstack -T $^ $(LIBLZMA)/lib/liblzma.a -o $@
+
+build/llvm-text.bin: build/armel/libllvm14/fetched
+	$(CROSS)objcopy -O binary --only-section=.text $(<D)/lib/libLLVM-14.so.1 $@
+
+-include $(shell find build -name '*.d' 2>/dev/null)

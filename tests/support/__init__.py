@@ -1,0 +1,1 @@
+"""What the tests and the benchmark share: packing images, and machines to run them on."""

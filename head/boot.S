@@ -20,7 +20,7 @@
 
     .section .head.boot, "ax"
 
-/* Finds the target of one of the two words that count from the start of HeadOffsetTable. */
+/* Finds the target of a word that counts from the start of HeadOffsetTable. Changes r0 and r1. */
     .macro  locate reg, word
     address_of r0, HeadOffsetTable
     ldr     r1, [r0, #\word]

@@ -155,22 +155,20 @@ routine caches_clean_range
     dispatch ROW_CLEAN
 end_routine caches_clean_range
 
-    .macro  return_if_caches_pending
-    tst     kernel, #CACHES_PENDING
-    return  ne
-    .endm
-
 routine mmu_v7_caches_clean
     allow_cp15_barriers r1
     mov     r10, #0
     tst     kernel, #CACHES_PENDING
     bne     2f
 
+    /* Branch round it: an undefined instruction may trap even when its condition fails. */
     read_cp15 r1, ID_MMFR1
     tst     r1, #ID_MMFR1_WHOLE_CACHE_OPS
-    write_cp15 r10, DCACHE_CLEAN_INVALIDATE, ne
-    bne     2f
+    beq     .Lby_line
+    write_cp15 r10, DCACHE_CLEAN_INVALIDATE
+    b       2f
 
+.Lby_line:
     read_cp15 r1, CTR
     mov     r1, r1, lsr #CTR_DMINLINE_SHIFT
     and     r1, r1, #CTR_DMINLINE_MASK
@@ -206,19 +204,34 @@ routine mmu_v6_caches_clean
     return
 end_routine mmu_v6_caches_clean
 
+/*
+ * All that a core before ARMv6 needs while the caches are pending. Nothing is dirty, but the boot
+ * loader may have left the instruction cache on, with lines of what the move has overwritten.
+ */
+routine clean_while_pending
+    read_cp15 r1, SCTLR
+    tst     r1, #SCTLR_I
+    return  eq
+end_routine clean_while_pending
+
 /* How the older routines end: nothing stale to fetch, and the cleaned lines out of the buffer. */
-    .macro  finish_clean
+routine finish_clean
     mov     r1, #0
     write_cp15 r1, ICIALLU
     write_cp15 r1, CP15DSB
     return
+end_routine finish_clean
+
+    .macro  leave_if_caches_pending
+    tst     kernel, #CACHES_PENDING
+    bne     clean_while_pending
     .endm
 
 routine mmu_v5tej_caches_clean
-    return_if_caches_pending
+    leave_if_caches_pending
 1:  read_cp15 APSR_nzcv, DCACHE_TEST_CLEAN_INVALIDATE   /* sets Z once no line is dirty */
     bne     1b
-    finish_clean
+    b       finish_clean
 end_routine mmu_v5tej_caches_clean
 
 /*
@@ -226,7 +239,7 @@ end_routine mmu_v5tej_caches_clean
  * every dirty line out instead.
  */
 routine mmu_v4_caches_clean
-    return_if_caches_pending
+    leave_if_caches_pending
     mov     r2, #0x10000                /* bytes to read */
     mov     r3, #32                     /* bytes in a line */
 
@@ -259,15 +272,15 @@ routine mmu_v4_caches_clean
 end_routine mmu_v4_caches_clean
 
 routine mmu_fa_caches_clean
-    return_if_caches_pending
+    leave_if_caches_pending
     mov     r1, #0
     write_cp15 r1, DCACHE_CLEAN_INVALIDATE
-    finish_clean
+    b       finish_clean
 end_routine mmu_fa_caches_clean
 
 /* Line by line: 8 segments in bits 5 to 7, each with 64 entries in bits 26 to 31. */
 routine mpu_v4_caches_clean
-    return_if_caches_pending
+    leave_if_caches_pending
     mov     r1, #(7 << 5)
 1:  orr     r2, r1, #(63 << 26)
 2:  write_cp15 r2, DCCISW
@@ -275,12 +288,13 @@ routine mpu_v4_caches_clean
     bhs     2b
     subs    r1, r1, #(1 << 5)
     bhs     1b
-    finish_clean
+    b       finish_clean
 end_routine mpu_v4_caches_clean
 
 /* The one cache writes through. */
 routine mpu_v3_caches_clean
-    return_if_caches_pending
+    tst     kernel, #CACHES_PENDING
+    return  ne
     mov     r1, #0
     write_cp15 r1, V3_CACHE_INVALIDATE
     return

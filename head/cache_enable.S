@@ -43,8 +43,8 @@ routine caches_enable
 end_routine caches_enable
 
 /*
- * Map each 1 MB section to itself: cached in a window of 256 MB around the kernel and where this
- * image's code lies, uncached elsewhere.
+ * Map each 1 MB section to itself: cached in a window of 256 MB that starts just below the table,
+ * and where this image's code lies; uncached elsewhere.
  * In: r4, r6 = the low bits of a cached entry.  Out: r3 = table.  Changes: r0-r2, r9, r10.
  */
 routine build_flat_section_map
@@ -159,9 +159,10 @@ routine mmu_v7_caches_enable
     mov     r2, #0
     write_cp15 r2, CP15DSB              /* the table is in memory before it is walked */
     cmp     r11, #0
-    write_cp15 r2, TLBIALL, ne
+    beq     2f                          /* without an MMU, this operation may be undefined */
+    write_cp15 r2, TLBIALL
 
-    read_cp15 r0, SCTLR
+2:  read_cp15 r0, SCTLR
     bic     r0, r0, #SCTLR_TRE
     bic     r0, r0, #SCTLR_A
     orr     r0, r0, #(SCTLR_C | SCTLR_W | SCTLR_P | SCTLR_CP15BEN)

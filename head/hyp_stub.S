@@ -78,8 +78,9 @@ routine hyp_stub_setup
     armv7   isb                         /* the read must see whether the bit stuck */
     read_cp15 r7, ICC_HSRE
     tst     r7, #ICC_HSRE_SRE
-    movne   r7, #0
-    write_cp15 r7, ICH_HCR, ne          /* no virtual CPU interface */
+    beq     1f                          /* the next register is then undefined */
+    mov     r7, #0
+    write_cp15 r7, ICH_HCR              /* no virtual CPU interface */
 
 1:  armv7   bx lr
 end_routine hyp_stub_setup

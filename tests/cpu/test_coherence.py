@@ -51,7 +51,8 @@ def tightest_move(image):
 @pytest.mark.parametrize("name", PROCESSORS)
 def test_moved_image_and_kernel_are_clean_before_they_run(image, name, deferred):
     base = RAM if deferred else tightest_move(image)
-    core = Core(PROCESSORS[name], image, base, cp15={SCTLR: 0x20})
+    # A loader has to switch the data cache off, but may leave the other one on.
+    core = Core(PROCESSORS[name], image, base, cp15={SCTLR: 0x20 | ICACHE_ON})
     core.boot(TREE)
 
     assert core.final_base > base
@@ -62,7 +63,7 @@ def test_moved_image_and_kernel_are_clean_before_they_run(image, name, deferred)
 
 
 @pytest.mark.parametrize("deferred", [False, True])
-def test_hyp_vectors_are_clean_too_and_a_loader_may_leave_the_icache_on(image, deferred):
+def test_hyp_vectors_are_clean_too(image, deferred):
     base = RAM if deferred else tightest_move(image)
     core = Core(CORTEX_A15, image, base, mode=HYP, cp15={SCTLR: ICACHE_ON})
     core.boot(TREE)

@@ -14,8 +14,13 @@ constexpr uint32_t highest_start = align_down(UINT32_MAX, start_alignment);
 bool is_device_tree(const void* tree)
 {
     // libfdt refuses a misaligned tree too, but returns that answer by BX, which ARMv4 lacks.
-    return tree != nullptr && reinterpret_cast<uintptr_t>(tree) % 8 == 0 &&
-           *static_cast<const fdt32_t*>(tree) == cpu_to_fdt32(FDT_MAGIC);
+    if (tree == nullptr || reinterpret_cast<uintptr_t>(tree) % 8 != 0)
+        return false;
+
+    // It reads the structure block by words without looking at that block's alignment.
+    const auto* header = static_cast<const fdt_header*>(tree);
+    return header->magic == cpu_to_fdt32(FDT_MAGIC) &&
+           (header->off_dt_struct & cpu_to_fdt32(3)) == 0;
 }
 
 bool is_usable_cell_count(uint32_t count)

@@ -1,6 +1,7 @@
 // Corrects the boot head's guess of where RAM starts from the boot loader's device tree.
 //
-// Runs before the image is relocated and its variables are cleared, so it uses only the stack.
+// Runs before the image is relocated and its variables are cleared, so it writes only to the stack
+// and to stack_guard_slot.
 #pragma once
 
 #include <stdint.h>

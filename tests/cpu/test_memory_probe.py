@@ -71,9 +71,13 @@ def test_null_or_misaligned_tree_is_not_read(image, address):
     assert not [read for read in core.reads if address <= read < address + 100]
 
 
-@pytest.mark.parametrize("offset", [0, 8, 20], ids=["magic", "structure offset", "version"])
-def test_damaged_header_keeps_the_guess(image, offset):
+@pytest.mark.parametrize(
+    "offset, value",
+    [(0, 0), (8, 0), (8, 0x3A), (20, 0)],
+    ids=["magic", "no structure block", "misaligned structure block", "version"],
+)
+def test_damaged_header_keeps_the_guess(image, offset, value):
     core = Core(SA1100, image, BASE)
     core.store(SCRATCH, compile_tree(LOW))
-    core.store(SCRATCH + offset, bytes(4))
+    core.store(SCRATCH + offset, value.to_bytes(4, "big"))
     assert core.call("probe_memory_start", GUESS, SCRATCH) == GUESS

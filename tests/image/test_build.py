@@ -11,9 +11,9 @@ from support.image import BUILD, ROOT, Image
 LIMIT = 0x1FFB000
 
 
-def make_image(**values):
+def make_image(*flags, **values):
     environment = {name: text for name, text in os.environ.items() if not name.startswith("MAKE")}
-    command = ["make", "image", *(f"{name}={value}" for name, value in values.items())]
+    command = ["make", *flags, "image", *(f"{name}={value}" for name, value in values.items())]
     return subprocess.run(command, cwd=ROOT, env=environment, capture_output=True, text=True)
 
 
@@ -71,6 +71,13 @@ def test_bad_input_gets_one_line_and_leaves_no_image(tmp_path, kernel, size, adv
     (line,) = (result.stdout + result.stderr).splitlines()
     assert result.returncode != 0 and advice in line
     assert not list(tmp_path.glob("out*"))
+
+
+def test_dry_run_keeps_the_earlier_image(tmp_path):
+    for name in ("kernel", "out"):
+        (tmp_path / name).write_bytes(b"code")
+    result = make_image("-n", KERNEL=tmp_path / "kernel", KERNEL_BSS_SIZE=0, IMAGE=tmp_path / "out")
+    assert result.returncode == 0 and (tmp_path / "out").read_bytes() == b"code"
 
 
 def test_kernel_is_never_overwritten(tmp_path):

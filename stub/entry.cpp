@@ -80,7 +80,7 @@ SourceTree choose_source_tree(const Pages& loaded_tree)
     return source;
 }
 
-// The disk has to lie in the 512 MB that the kernel can reach early on.
+// Early on, the kernel can reach no further than 512 MB above its base.
 void load_initrd(uint32_t kernel_address, Pages& initrd)
 {
     constexpr uint32_t reach = 0x20000000;

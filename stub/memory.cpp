@@ -82,12 +82,13 @@ Status allocate_first_fit_above(uint32_t size, uint32_t alignment, uint32_t* sta
         return Status::OutOfResources;
 
     MemoryMap map;
-    if (const Status status = fetch_memory_map(map.request()); failed(status))
+    const MemoryMapRequest request = map.request_without_key();
+    if (const Status status = fetch_memory_map(request); failed(status))
         return status;
     const Pool<uint8_t> map_owner(map.buffer);
 
     const uint32_t pages = pages_for(size);
-    for (const uefi::MemoryDescriptor& region : descriptors_of(map.request())) {
+    for (const uefi::MemoryDescriptor& region : descriptors_of(request)) {
         const uint64_t region_start = region.physical_start;
         if (region.type != uefi::MemoryType::Conventional || region_start >= address_space_end)
             continue;

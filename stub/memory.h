@@ -36,6 +36,11 @@ struct MemoryMap {
     {
         return {&buffer, &size, &descriptor_size, &descriptor_version, &key, &buffer_size};
     }
+
+    MemoryMapRequest request_without_key()
+    {
+        return {&buffer, &size, &descriptor_size, nullptr, nullptr, &buffer_size};
+    }
 };
 
 // The descriptors of a map, for a range-based for. They lie the firmware's own distance apart.

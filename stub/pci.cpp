@@ -36,7 +36,7 @@ bool is_behind_bridge(uefi::PciIo* device)
 }
 
 // A driver would be cut off from its device by the bridge above it, so it is stopped first. A
-// display stays connected because the kernel inherits its frame buffer.
+// VGA display stays connected because the kernel inherits its frame buffer.
 void disconnect_drivers(uefi::Handle handle)
 {
     uefi::PciIo* device = pci_device(handle);

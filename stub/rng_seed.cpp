@@ -47,13 +47,13 @@ Status install_rng_seed_table()
     if (earlier != nullptr && earlier->size <= max_carried_size)
         carried = {earlier->bytes(), earlier->size};
 
-    Pool<RngSeedRecord> record;
-    Status status = record.allocate(sizeof(RngSeedRecord) + fresh_size + carried.size(),
-                                    uefi::MemoryType::AcpiReclaim);
+    void* record = nullptr;
+    Status status = allocate_pool(uefi::MemoryType::AcpiReclaim,
+                                  sizeof(RngSeedRecord) + fresh_size + carried.size(), &record);
     if (failed(status)) {
         stub_log(AT_WARNING "WARNING: Failed to allocate memory for RNG seed.\n");
     } else {
-        status = fill_and_publish(record.release(), rng, carried);
+        status = fill_and_publish(static_cast<RngSeedRecord*>(record), rng, carried);
         if (failed(status))
             stub_log(AT_WARNING "WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL\n");
     }

@@ -12,6 +12,6 @@ struct RngSeedRecord {
     uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 
-// Publishes 32 fresh bytes, followed by those of a seed that an earlier boot stage has left.
+// Publishes 32 fresh bytes, followed by an earlier boot stage's seed if that has at most 512.
 // After a failure that earlier seed is still in place.
 Status install_rng_seed_table();

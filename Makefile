@@ -127,7 +127,7 @@ build/target/%.o: %.S Makefile
 
 build/target/LzmaDec.o: $(LZMA_SDK)/LzmaDec.c Makefile
 	mkdir -p $(@D)
-	$(CROSS)gcc $(COMPILE_FLAGS) $(WARNINGS) -Wno-shadow -c $< -o $@
+	$(CROSS)gcc $(COMPILE_FLAGS) $(WARNINGS) -Wno-shadow -MMD -MP -c $< -o $@
 
 build/image.ld: image/image.ld image/layout.h
 	$(CROSS)cpp -P -undef -I. $< -o $@
@@ -155,12 +155,76 @@ build/demo.img: build/target/demo/demo.bin $(CODE) image/payload.S tools/pack-im
 TEST_PROGRAMS = $(patsubst %.o,%.bin,$(call objects_in,tests/boot))
 
 test:
-	$(call prepare,$(TEST_PACKAGES),$(CODE) build/demo.img $(TEST_PROGRAMS) build/host/tests)
-	build/host/tests --gtest_brief=1
+	$(call prepare,$(TEST_PACKAGES),$(CODE) build/demo.img $(TEST_PROGRAMS) build/host/run-tests)
+	build/host/run-tests --gtest_brief=1
 	$(PYTHON) -m pytest tests --quiet --numprocesses=auto --basetemp=build/pytest
 
 build/target/tests/%.elf: build/target/tests/%.o
 	$(CROSS)ld --fatal-warnings -Ttext=0 $< -o $@
+
+# The image's own C++, without what only the target can have, under ASan and UBSan. The programs
+# are not position independent because these sanitizers cannot cope with every place they may get.
+HOST_SOURCES = $(wildcard stub/*.cpp unpack/xz/*.cpp tests/host/fake_*.cpp) \
+    $(addprefix unpack/,heap.cpp stack_guard.cpp unpack.cpp)
+HOST_TESTS = $(wildcard tests/host/*_test.cpp) tests/host/support.cpp
+HOST_FLAGS = $(SOURCE_FLAGS) -O1 -fsanitize=address,undefined -fno-sanitize-recover=all
+HOST_LIBRARIES = -no-pie -lfdt -llzma
+
+# $(call host_rules,FOLDER,COMPILER) compiles for the host into build/FOLDER.
+define host_rules
+build/$1/%.o: %.cpp Makefile
+	mkdir -p $$(@D)
+	$2 -std=gnu++20 $$(HOST_FLAGS) $$(WARNINGS) -MMD -MP -c $$< -o $$@
+
+build/$1/LzmaDec.o: $$(LZMA_SDK)/LzmaDec.c Makefile
+	mkdir -p $$(@D)
+	$2 -x c $$(HOST_FLAGS) -D_LZMA_SIZE_OPT -c $$< -o $$@
+endef
+
+host_objects = $(patsubst %.cpp,build/$1/%.o,$(HOST_SOURCES) $2) build/$1/LzmaDec.o
+
+$(eval $(call host_rules,host,g++))
+build/host/tests/%: HOST_FLAGS += -O0
+
+build/host/run-tests: $(call host_objects,host,$(HOST_TESTS))
+	g++ $(HOST_FLAGS) $^ $(HOST_LIBRARIES) -lgmock -lgtest -lgtest_main -o $@
+
+# A fuzzer keeps what it learns in build/fuzz/corpus, and leaves a failing input in build/fuzz.
+FUZZERS = xz load_options
+FUZZ_OPTIONS = -max_total_time=$(FUZZ_SECONDS)
+
+fuzz:
+	$(call prepare,$(FUZZ_PACKAGES),$(FUZZERS:%=build/fuzz/%.fuzzer))
+	tests/fuzz/make-seeds build/fuzz/corpus
+	$(MAKE) -j$(words $(FUZZERS)) $(FUZZERS:%=fuzz-%)
+
+fuzz-%:
+	build/fuzz/$*.fuzzer build/fuzz/corpus/$* -max_len=4096 -timeout=20 $(FUZZ_OPTIONS) \
+	    -artifact_prefix=build/fuzz/$*- 2>build/fuzz/$*.log || { tail -n 80 build/fuzz/$*.log; false; }
+	echo "$*: $$(tail -n 1 build/fuzz/$*.log)"
+
+$(eval $(call host_rules,fuzz,clang++-14))
+build/fuzz/stub/% build/fuzz/unpack/% build/fuzz/LzmaDec.o: HOST_FLAGS += -fsanitize=fuzzer-no-link
+
+build/fuzz/%.fuzzer: $(call host_objects,fuzz,tests/fuzz/%.cpp tests/fuzz/support.cpp)
+	clang++-14 $(HOST_FLAGS) -fsanitize=fuzzer $^ $(HOST_LIBRARIES) -o $@
+
+## Lint
+
+CXX_FILES = $(shell find demo head image lib stub tests tools unpack -name '*.cpp' -o -name '*.h')
+TIDY_SOURCES = $(filter-out tests/% tools/% %.h,$(CXX_FILES))
+
+# clang-tidy reads the code as the target's, so it needs the cross compiler's own headers.
+CROSS_INCLUDES = $(shell $(CROSS)g++ -xc++ -E -v - </dev/null 2>&1 | grep '^ /[^ ]*$$' | \
+    grep -v '/[0-9.]*/include\(-fixed\)\?$$')
+
+lint:
+	$(call prepare,$(LINT_PACKAGES),$(TIDY_SOURCES:%=tidy/%))
+	clang-format-14 --dry-run --Werror $(CXX_FILES)
+
+tidy/%: $(LIBFDT)/fetched
+	clang-tidy-14 --quiet $* -- --target=arm-none-eabi $(CXX_FLAGS) $(TARGET_FLAGS) -ffreestanding \
+	    $(addprefix -isystem ,$(CROSS_INCLUDES)) -fno-caret-diagnostics
 
 ## The benchmark
 

@@ -270,6 +270,7 @@ char32_t take_character(const Utf16Unit*& text, uint32_t& room)
     if (room == 0)
         return 0;
 
+    // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.Assign): it misses that callers stop at 0
     char32_t character = text++->value;
     if (is_high_surrogate(character)) {
         if (room < utf8_length(first_paired_character))

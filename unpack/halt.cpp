@@ -17,13 +17,15 @@ void put_character(char character)
         put_character(*text++);
 }
 
-void halt_with_message(const char* message)
+[[gnu::noinline]] void halt_with_message(const char* message)
 {
     boot_putstr("\n\n");
     boot_putstr(message);
     boot_putstr("\n\n -- System halted");
-    for (;;)
-        asm volatile("" : : "r"(message)); // keeps the reason in a register
+
+    register const char* reason asm("r0") = message;
+    asm volatile("halted: b halted" : : "r"(reason));
+    __builtin_unreachable();
 }
 
 void div_by_zero_halt()

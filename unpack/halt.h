@@ -6,7 +6,7 @@ extern "C" {
 // Hands a text to the boot path's character sink, which on this target drops it.
 void boot_putstr(const char* text);
 
-// Loops for ever, with the message where a debugger's backtrace shows it.
+// Loops for ever at the label `halted`, with the message in r0 for a debugger to find.
 [[noreturn]] void halt_with_message(const char* message);
 
 [[noreturn]] void div_by_zero_halt();

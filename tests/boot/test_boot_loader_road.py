@@ -1,5 +1,6 @@
 """The image entered at its first byte, judged by what the demo kernel finds."""
 
+import re
 import struct
 import time
 
@@ -173,6 +174,15 @@ def test_firmware_hand_over_with_the_mmu_off(tmp_path, large_image, hyp):
     assert machine.unpack("I", kernel - 0x4000) == (0xC12,), "the head builds its own map"
 
 
+def read_registers(qemu):
+    qemu.stdin.write(b"info registers\n")
+    qemu.stdin.flush()
+    text = b""
+    while b"R15=" not in text:
+        text += next(qemu.stdout)
+    return {int(n): int(value, 16) for n, value in re.findall(rb"R(\d\d)=(\w{8})", text)}
+
+
 @pytest.mark.parametrize("damage", ["data", "size word"])
 def test_damaged_payload_halts_and_the_kernel_is_never_entered(tmp_path, large_image, damage):
     base, symbols = 32 * MB, large_image.symbols
@@ -184,17 +194,15 @@ def test_damaged_payload_halts_and_the_kernel_is_never_entered(tmp_path, large_i
 
     machine = Machine(tmp_path, bare=True)
     machine.load(base, damaged, start=True)
-    halt = range(base + symbols["halt_with_message"], base + symbols["div_by_zero_halt"])
 
     with machine.start("-monitor", "stdio") as qemu:
         try:
-            deadline, pc = time.monotonic() + 60, 0
-            while pc not in halt:
+            deadline, registers = time.monotonic() + 60, {}
+            while registers.get(15) != base + symbols["halted"]:
                 assert time.monotonic() < deadline
-                qemu.stdin.write(b"info registers\n")
-                qemu.stdin.flush()
-                pc = int(next(line for line in qemu.stdout if b"R15=" in line)[-10:], 16)
+                registers = read_registers(qemu)
         finally:
             qemu.kill()
             (tmp_path / "ram").unlink()
         assert b"demo kernel" not in qemu.stderr.read()
+    assert damaged[registers[0] - base :].startswith(b"XZ-compressed data is corrupt\0")

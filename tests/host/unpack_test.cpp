@@ -206,6 +206,35 @@ TEST(Xz, OneBadFieldGivesItsText)
     }
 }
 
+TEST(Xz, NewDictionaryNeedsNewProperties)
+{
+    // Zeros decode alike behind a stored zero and behind nothing.
+    const Bytes zeros(100);
+    const Bytes first = chunks(zeros, "pb=0");
+    Bytes without_properties = first;
+    without_properties[0] = 0xA0;
+    without_properties.erase(without_properties.begin() + 5);
+
+    Stream stream = {.data = Bytes(201)};
+    stream.lzma2 = join(first, Bytes{2, 0, 0, 0}, without_properties, uint8_t{0});
+    expect_unpacks_to(stream.bytes(), stream.data);
+
+    stream.lzma2[first.size()] = 1;
+    EXPECT_EQ(unpack(stream.bytes(), 201).error, corrupt);
+}
+
+TEST(Xz, IndexMustListTheBlocksInOrder)
+{
+    // The index is its indicator, the count, two records of two bytes, padding and its CRC.
+    Bytes stream = xz("--check=crc32 --block-size=10", noise(15));
+    const auto index = stream.end() - 24;
+    ASSERT_EQ(Bytes(index, index + 2), Bytes({0, 2}));
+
+    std::swap_ranges(index + 2, index + 4, index + 4);
+    std::ranges::copy(join(crc(Bytes(index, index + 8))), index + 8);
+    EXPECT_EQ(unpack(stream, 15).error, corrupt);
+}
+
 TEST(Xz, AnyCutAndAnyChangedByteIsNoticed)
 {
     const Bytes data = code(600);

@@ -104,11 +104,7 @@ int32_t read_format_int(const char*& format, va_list& arguments)
 {
     if (skip_character(format, '*'))
         return va_arg(arguments, int32_t);
-
-    uint32_t value = 0;
-    while (is_decimal_digit(*format))
-        value = value * 10 + (*format++ - '0');
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(parse_unsigned_number(format, &format, 10));
 }
 
 // Reads from behind the "%" up to and including the conversion letter.

@@ -53,7 +53,7 @@ bool is_hex_digit(char byte)
 
 uint32_t digit_value(char byte)
 {
-    return is_decimal_digit(byte) ? byte - '0' : (byte | lower_case_bit) - 'a' + 10;
+    return has_class(byte, char_class::digit) ? byte - '0' : (byte | lower_case_bit) - 'a' + 10;
 }
 
 uint32_t detect_base(const char*& text)

@@ -30,11 +30,6 @@ inline bool is_white_space(char byte)
     return has_class(byte, char_class::white_space);
 }
 
-constexpr bool is_decimal_digit(char byte)
-{
-    return byte >= '0' && byte <= '9';
-}
-
 char* skip_whitespace(char* text);
 
 bool string_has_prefix(const char* text, const char* prefix);

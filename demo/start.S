@@ -22,11 +22,12 @@ routine demo_start
     mov     r6, r2
     mrs     r7, cpsr
     test_hyp_mode cpsr, r0
-    read_cp15 r8, SCTLR, ne
-    movne   r9, #0
-    read_cp15 r8, HSCTLR, eq
-    read_cp15 r9, HVBAR, eq
-    adr     r10, demo_start
+    read_cp15 r8, SCTLR
+    mov     r9, #0
+    bne     2f                          /* the next two are undefined outside HYP mode */
+    read_cp15 r8, HSCTLR
+    read_cp15 r9, HVBAR
+2:  adr     r10, demo_start
     ldr     r11, .Lsize
 
     /* The stack is this kernel's only zero-initialised data, directly behind its bytes. */

@@ -23,8 +23,7 @@ Handle plug_in(const Guid& protocol, void* interface)
 FakeVolume::Opened& opened_file(File* file)
 {
     auto& opened = *static_cast<FakeVolume::Opened*>(file);
-    if (opened.closed)
-        report_breach("a closed file is used");
+    require(!opened.closed, "a closed file is used");
     return opened;
 }
 
@@ -108,7 +107,7 @@ FakeInitrd::FakeInitrd(std::string content) : LoadFile2(), bytes(std::move(conte
             return Status::Unsupported;
 
         const std::string& disk = static_cast<FakeInitrd*>(self)->bytes;
-        if (const Uintn room = std::exchange(*size, disk.size()); room < *size)
+        if (too_small(size, disk.size()))
             return Status::BufferTooSmall;
         std::ranges::copy(disk, static_cast<char*>(buffer));
         return Status::Success;
@@ -167,7 +166,7 @@ FakeDisplay::FakeDisplay(std::vector<GraphicsModeInfo> all_modes, uint32_t curre
         const Status status = firmware().enter("QueryMode");
         if (!failed(status)) {
             *size = sizeof **info;
-            *info = new (firmware().new_pool_block(MemoryType::LoaderData, *size))
+            *info = new (firmware().new_pool_block(*size))
                 GraphicsModeInfo(static_cast<FakeDisplay*>(self)->modes.at(number));
         }
         return status;

@@ -95,8 +95,8 @@ struct Services {
             return status;
 
         *step = self().descriptor_size;
-        const Uintn room = std::exchange(*size, self().memory.size() * *step);
-        if (room < *size)
+        const Uintn room = *size;
+        if (too_small(size, self().memory.size() * *step))
             return Status::BufferTooSmall;
 
         auto* next = static_cast<uint8_t*>(memset(map, garbage, room));
@@ -109,20 +109,20 @@ struct Services {
         return Status::Success;
     }
 
-    static Status allocate_pool(MemoryType type, Uintn size, void** block)
+    static Status allocate_pool(MemoryType, Uintn size, void** block)
     {
         const Status status = self().enter("AllocatePool", std::to_string(size));
         if (failed(status))
             return status;
         if (size > arena_size)
             return Status::OutOfResources;
-        *block = self().new_pool_block(type, size);
+        *block = self().new_pool_block(size);
         return Status::Success;
     }
 
     static Status free_pool(void* block)
     {
-        const auto entry = self().pool.extract(block);
+        const auto entry = self().pool_sizes.extract(block);
         if (entry.empty()) {
             report_breach("FreePool of a block that is not held");
             return Status::InvalidParameter;
@@ -131,10 +131,10 @@ struct Services {
                 "FreePool of an installed table");
 
         auto* bytes = static_cast<uint8_t*>(block);
-        self().freed_blocks.emplace_back(bytes, bytes + entry.mapped().size);
+        self().freed_blocks.emplace_back(bytes, bytes + entry.mapped());
         delete[] bytes;
         self().change_map_key();
-        return self().enter("FreePool", std::to_string(entry.mapped().size));
+        return self().enter("FreePool", std::to_string(entry.mapped()));
     }
 
     static Status create_event(uint32_t type, Uintn, void* notify, void*, Event* event)
@@ -212,7 +212,7 @@ struct Services {
         const std::vector<Handle> handles = handles_with(guid);
         if (handles.empty())
             return Status::NotFound;
-        if (const Uintn room = std::exchange(*size, handles.size() * sizeof(Handle)); room < *size)
+        if (too_small(size, handles.size() * sizeof(Handle)))
             return Status::BufferTooSmall;
         std::ranges::copy(handles, buffer);
         return Status::Success;
@@ -270,9 +270,7 @@ struct Services {
         require(self().exited && step == self().descriptor_size && version == 1 && size % step == 0,
                 "a wrong call of SetVirtualAddressMap");
 
-        auto& parts = self().virtual_map.emplace(size / step);
-        for (size_t i = 0; i < parts.size(); i++)
-            memcpy(&parts[i], static_cast<uint8_t*>(map) + i * step, sizeof parts[i]);
+        self().virtual_map = copy_descriptors(map, size, step);
         return self().enter("SetVirtualAddressMap");
     }
 
@@ -285,7 +283,7 @@ struct Services {
         const auto found = self().variables.find(name);
         if (found == self().variables.end() || !same(found->second.vendor, *vendor))
             return Status::NotFound;
-        if (const Uintn room = std::exchange(*size, found->second.data.size()); room < *size)
+        if (too_small(size, found->second.data.size()))
             return Status::BufferTooSmall;
         if (attributes != nullptr)
             *attributes = found->second.attributes;
@@ -345,6 +343,14 @@ MemoryDescriptor runtime_region(uint64_t start, uint64_t size)
     return part;
 }
 
+std::vector<MemoryDescriptor> copy_descriptors(const void* map, size_t size, size_t step)
+{
+    std::vector<MemoryDescriptor> parts(size / step);
+    for (size_t i = 0; i < parts.size(); i++)
+        memcpy(&parts[i], static_cast<const uint8_t*>(map) + i * step, sizeof parts[i]);
+    return parts;
+}
+
 std::string hex(uint64_t value)
 {
     std::ostringstream text;
@@ -389,7 +395,7 @@ FakeFirmware::~FakeFirmware()
         for (const std::string& thing : take_held())
             report_breach("leaked: " + thing);
     }
-    for (const auto& [block, facts] : pool)
+    for (const auto& [block, size] : pool_sizes)
         delete[] static_cast<const uint8_t*>(block);
     the_firmware = nullptr;
 }
@@ -425,10 +431,10 @@ void FakeFirmware::set_table(const Guid& guid, void* table)
     system_table.number_of_table_entries = tables_.size();
 }
 
-void* FakeFirmware::new_pool_block(MemoryType type, uint32_t size)
+void* FakeFirmware::new_pool_block(uint32_t size)
 {
     void* block = memset(new uint8_t[size], garbage, size);
-    pool[block] = {type, size};
+    pool_sizes[block] = size;
     change_map_key();
     return block;
 }
@@ -474,7 +480,7 @@ void* FakeFirmware::table(const Guid& guid) const
 Bytes FakeFirmware::table_bytes(const Guid& guid) const
 {
     const auto* bytes = static_cast<const uint8_t*>(table(guid));
-    return bytes != nullptr ? Bytes(bytes, bytes + pool.at(bytes).size) : Bytes();
+    return bytes != nullptr ? Bytes(bytes, bytes + pool_sizes.at(bytes)) : Bytes();
 }
 
 Texts FakeFirmware::messages() const
@@ -498,9 +504,9 @@ Texts FakeFirmware::take_held()
         if (part.type == MemoryType::LoaderData)
             held.push_back(hex(part.physical_start) + "+" + hex(part.number_of_pages * page_size));
     }
-    for (const auto& [block, facts] : pool) {
+    for (const auto& [block, size] : pool_sizes) {
         if (!std::ranges::count(tables_, block, &ConfigurationTable::vendor_table))
-            held.push_back("pool " + std::to_string(facts.size));
+            held.push_back("pool " + std::to_string(size));
     }
     if (open_objects != 0)
         held.push_back(std::to_string(open_objects) + " open");
@@ -514,7 +520,7 @@ Status FakeFirmware::enter(const std::string& service, const std::string& detail
     require(!exited || service == "SetVirtualAddressMap", service + " after the exit");
     calls.push_back({service, detail});
 
-    const int count = ++call_counts_[service];
+    const int count = std::ranges::count(calls, service, &Call::service);
     for (const Rule& rule : rules_) {
         if (rule.service != service || (rule.nth != count && rule.nth != every_call))
             continue;

@@ -29,7 +29,14 @@ inline void require(bool rule, const std::string& breach)
 uefi::MemoryDescriptor region(uefi::MemoryType type, uint64_t start, uint64_t size);
 uefi::MemoryDescriptor free_region(uint64_t start, uint64_t size);
 uefi::MemoryDescriptor runtime_region(uint64_t start, uint64_t size);
+std::vector<uefi::MemoryDescriptor> copy_descriptors(const void* map, size_t size, size_t step);
 std::string hex(uint64_t value);
+
+// UEFI's way with a caller's buffer: its size is replaced by the size that is needed.
+inline bool too_small(uefi::Uintn* size, size_t needed)
+{
+    return std::exchange(*size, needed) < needed;
+}
 
 // One exists at a time, and the stub's settings start afresh with it. Whatever the stub still holds
 // at its end is a breach, unless boot services are over or take_held() has answered for it.
@@ -70,7 +77,7 @@ public:
     uefi::Handle new_handle();
     void add_protocol(uefi::Handle handle, const uefi::Guid& guid, void* interface);
     void set_table(const uefi::Guid& guid, void* table);
-    void* new_pool_block(uefi::MemoryType type, uint32_t size);
+    void* new_pool_block(uint32_t size);
 
     // As an event handler that allocates would.
     void change_map_key() { map_key_++; }
@@ -93,18 +100,13 @@ public:
         uint32_t tree_size;
     };
 
-    struct PoolBlock {
-        uefi::MemoryType type;
-        uint32_t size;
-    };
-
     // Runs the PE entry point. Success stands for the hand-over, which does not return.
     Status boot();
 
     std::vector<Call> calls;
     std::vector<std::u16string> console_writes;
     std::vector<Bytes> freed_blocks; // as they were when they were freed
-    std::map<const void*, PoolBlock> pool;
+    std::map<const void*, uint32_t> pool_sizes;
     std::optional<HandOver> hand_over;
     std::optional<std::vector<uefi::MemoryDescriptor>> virtual_map;
     bool exited = false;
@@ -149,7 +151,6 @@ private:
     std::vector<uefi::ConfigurationTable> tables_;
     std::vector<Protocol> protocols_;
     std::vector<Rule> rules_;
-    std::map<std::string, int> call_counts_;
     Bytes load_options_;
     uintptr_t handle_count_ = 0;
     uefi::Handle image_handle_;

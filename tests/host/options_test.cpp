@@ -12,7 +12,7 @@ std::string command_line_of(const FakeFirmware& firmware)
 {
     int32_t size = 0;
     const Pool<char> line(load_options_to_utf8(&firmware.image, &size));
-    EXPECT_EQ(firmware.pool.at(line.get()).size, static_cast<uint32_t>(size));
+    EXPECT_EQ(firmware.pool_sizes.at(line.get()), static_cast<uint32_t>(size));
     return line.get();
 }
 

@@ -51,12 +51,9 @@ uint64_t chosen_number(const FakeFirmware& firmware, const std::string& name)
 // The map that /chosen names.
 std::vector<MemoryDescriptor> final_map(const FakeFirmware& firmware)
 {
-    const auto* bytes = reinterpret_cast<uint8_t*>(chosen_number(firmware, "uefi-mmap-start"));
-    const uint64_t step = chosen_number(firmware, "uefi-mmap-desc-size");
-    std::vector<MemoryDescriptor> map(chosen_number(firmware, "uefi-mmap-size") / step);
-    for (size_t i = 0; i < map.size(); i++)
-        memcpy(&map[i], bytes + i * step, sizeof map[i]);
-    return map;
+    return copy_descriptors(reinterpret_cast<void*>(chosen_number(firmware, "uefi-mmap-start")),
+                            chosen_number(firmware, "uefi-mmap-size"),
+                            chosen_number(firmware, "uefi-mmap-desc-size"));
 }
 
 Texts runtime_addresses(const std::vector<MemoryDescriptor>& map)

@@ -204,7 +204,7 @@ Bytes seed_record(const Bytes& seed)
 void install_earlier_seed(FakeFirmware& firmware, const Bytes& seed)
 {
     const Bytes record = seed_record(seed);
-    void* block = firmware.new_pool_block(uefi::MemoryType::AcpiReclaim, record.size());
+    void* block = firmware.new_pool_block(record.size());
     firmware.set_table(RngSeedConfigTableGuid, memcpy(block, record.data(), record.size()));
 }
 

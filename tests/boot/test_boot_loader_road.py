@@ -197,10 +197,11 @@ def test_damaged_payload_halts_and_the_kernel_is_never_entered(tmp_path, large_i
 
     with machine.start("-monitor", "stdio") as qemu:
         try:
-            deadline, registers = time.monotonic() + 60, {}
-            while registers.get(15) != base + symbols["halted"]:
+            deadline = time.monotonic() + 60
+            while read_registers(qemu)[15] != base + symbols["halted"]:
                 assert time.monotonic() < deadline
-                registers = read_registers(qemu)
+            # The core runs on during a reading, so that one's r0 may be from before the halt.
+            registers = read_registers(qemu)
         finally:
             qemu.kill()
             (tmp_path / "ram").unlink()

@@ -89,10 +89,11 @@ ARCH = armv4
 build/target/stub/%: ARCH = armv7-a
 
 # Unpacking is nearly all of a boot's time, and three files are nearly all of that. The LZMA loop is
-# short of registers: the passes that are switched off only add spills and bytes. See make bench.
-OPTIMISE = -Os -fno-move-loop-invariants -fmerge-all-constants -fipa-pta
+# short of registers: the passes that are switched off only add spills, and the SDK's short form of
+# it is the faster one. See make bench. With a section for each, its unused routines are not linked.
+OPTIMISE = -Os
 build/target/LzmaDec.o: OPTIMISE = -O2 -fsplit-paths -fno-schedule-insns -fno-tree-pre \
-    -fno-tree-ch -freorder-blocks-algorithm=simple -D_LZMA_SIZE_OPT -ffunction-sections
+    -D_LZMA_SIZE_OPT -ffunction-sections
 build/target/unpack/xz/crc32.o build/target/unpack/xz/arm_filter.o: OPTIMISE = -O2
 
 # The linker script places each setting by name, also those that start out as zero.
@@ -103,7 +104,7 @@ objects_in = $(patsubst %,build/target/%.o,$(basename $(sort $(wildcard $(1:=/*.
 # The stub comes last: of an inline function that both roads use, the linker keeps the first copy,
 # and that has to be the ARMv4 one.
 IMAGE_OBJECTS = $(filter-out %/payload.o,$(call objects_in,image head unpack unpack/xz lib)) \
-    $(addprefix build/target/,LzmaDec.o stub/whole.o stub/settings.o stub/registers.o)
+    build/target/LzmaDec.o $(call objects_in,stub stub/uefi)
 
 build/armel/%/fetched:
 	tools/fetch-armel $* $(@D)
@@ -112,13 +113,6 @@ build/armel/%/fetched:
 build/target/%.o: %.cpp Makefile $(LIBFDT)/fetched
 	mkdir -p $(@D)
 	$(CROSS)g++ $(CXX_FLAGS) $(COMPILE_FLAGS) $(WARNINGS) -MMD -MP -c $< -o $@
-
-# The stub is compiled as one unit, which makes it a tenth smaller.
-STUB_SOURCES = $(filter-out stub/settings.cpp,$(sort $(wildcard stub/*.cpp stub/uefi/*.cpp)))
-build/target/stub/whole.o: $(STUB_SOURCES) Makefile $(LIBFDT)/fetched
-	mkdir -p $(@D)
-	$(CROSS)g++ $(CXX_FLAGS) $(COMPILE_FLAGS) $(WARNINGS) -MMD -MP -fwhole-program \
-	    $(addprefix -include ,$(STUB_SOURCES)) -c -x c++ /dev/null -o $@
 
 build/target/%.o: %.S Makefile
 	mkdir -p $(@D)

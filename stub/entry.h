@@ -13,5 +13,4 @@ struct MemreserveRecord {
 };
 
 // The PE entry point. Returns only when the boot has failed.
-extern "C" [[gnu::used]] Status uefi_image_entry(uefi::Handle image_handle,
-                                                 uefi::SystemTable* system_table);
+extern "C" Status uefi_image_entry(uefi::Handle image_handle, uefi::SystemTable* system_table);

@@ -10,8 +10,7 @@
 using uefi::failed;
 using uefi::Status;
 
-// Out of line because a call is shorter than finding the variable from the program counter.
-[[gnu::noinline]] inline uefi::BootServices& boot_services()
+inline uefi::BootServices& boot_services()
 {
     return *firmware_system_table->boot_services;
 }

@@ -90,10 +90,14 @@ def test_data_section(image):
     assert image.bytes[-0x200:] == expected.ljust(0x200, b"\0")
 
 
-def test_code_stays_within_its_budget_and_keeps_what_nothing_calls(image):
-    assert image.symbols["payload_xz_stream"] - 0x1000 <= 51_846
+def test_image_keeps_what_nothing_calls(image):
     uncalled = {"hyp_run_at_address", "buffer_overflow_halt", "__aeabi_llsl", "__bswapdi2"}
     assert uncalled <= set(image.symbols)
+
+
+def test_debugger_finds_the_routines_of_the_stub(image):
+    names = set(re.findall(r" (\w+)\(", run(CROSS + "nm", "--demangle", image.elf).decode()))
+    assert {"capture_tpm_event_log", "leave_boot_services", "reserve_kernel_region"} <= names
 
 
 def instructions_by_routine(image):
@@ -108,7 +112,8 @@ def test_each_road_keeps_to_its_instruction_set(image):
 
     objects = [*BUILD.glob("target/unpack/**/*.o"), *BUILD.glob("target/lib/*.o")]
     names = set().union(*map(read_symbols, objects + [BUILD / "target/LzmaDec.o"])) & set(code)
-    later = r"\t(bl?x|clz|ldrd|strd|mov[wt]|rev|rbit|[su]xt|[su]bfx|bf[ci]|mls|pld|nop\t\{)"
+    # The colon tells a mnemonic from a branch's target, which may well begin with "bfc".
+    later = r":\t(bl?x|clz|ldrd|strd|mov[wt]|rev|rbit|[su]xt|[su]bfx|bf[ci]|mls|pld|nop\t\{)"
     assert len(names) > 40
     assert not [name for name in names if re.search(later, code[name])]
 

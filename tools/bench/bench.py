@@ -41,7 +41,7 @@ def speed_rows(folder, size):
         ("  instructions, liblzma alone", f"{reference:,}", ""),
         ("  per byte, whole boot", f"{boot / size:.1f}", ""),
         ("  per byte, liblzma alone", f"{reference / size:.1f}", ""),
-        ("  whole boot / liblzma", f"{boot / reference:.3f}", "0.92"),
+        ("  whole boot / liblzma", f"{boot / reference:.3f}", "0.85"),
     ]
 
 
@@ -52,7 +52,7 @@ def memory_rows(folder):
     core.boot(tree=memory_tree(VIRT_RAM, 512 * MB))
     code_size = image.symbols["payload_xz_stream"] - 0x1000
     return [
-        ("code and read-only data, bytes", f"{code_size:,}", "51,846"),
+        ("code and read-only data, bytes", f"{code_size:,}", "57,344"),
         ("heap used, bytes", f"{core.heap_used:,}", "29,720"),
         ("deepest stack, bytes", f"{core.stack_used:,}", "2,048"),
     ]

@@ -47,8 +47,10 @@ flock build/lock tools/install-packages $(sort $1)
 +flock build/lock $(MAKE) $(if $(filter -j%,$(MAKEFLAGS)),,-j$$(nproc)) $2
 endef
 
+# The user's values are taken as they were typed: make would expand a $ in them, also on export.
+unexport KERNEL KERNEL_BSS_SIZE IMAGE
 quote = '$(subst ','\'',$1)'
-IMAGE_ARGUMENTS = $(call quote,$(KERNEL)) $(call quote,$(KERNEL_BSS_SIZE)) $(call quote,$(IMAGE))
+IMAGE_ARGUMENTS = $(foreach name,KERNEL KERNEL_BSS_SIZE IMAGE,$(call quote,$(value $(name))))
 refuse_if = $(if $1,$(error $1))
 
 CODE = build/image.ld build/code.o

@@ -6,7 +6,6 @@
 
 #include "image/layout.h"
 
-#define BOOT_MAGIC              0x016F2818
 #define BYTE_ORDER_MARK         0x04030201
 #define EXTENSION_TABLE_MARK    0x45454545
 

@@ -1,6 +1,9 @@
 // The fixed numbers of the image's layout, shared by the sources, the linker script and the packer.
 #pragma once
 
+// The word at 0x24, by which a boot loader and the packer know an image.
+#define BOOT_MAGIC 0x016F2818
+
 #define HEADERS_SIZE 0x1000
 #define SECTION_ALIGNMENT 0x1000
 #define FILE_ALIGNMENT 0x200

@@ -1,12 +1,14 @@
 """`make image` as a user runs it, and what the build refuses."""
 
+import lzma
 import os
+import shutil
 import struct
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from support.image import BUILD, ROOT, Image
+from support.image import BUILD, CROSS, ROOT, Image, read_symbols
 
 LIMIT = 0x1FFB000
 
@@ -45,47 +47,117 @@ def test_images_follow_their_input_and_nothing_else(tmp_path):
     assert pack("a", 16) != a
 
 
+@pytest.fixture
+def home(tmp_path, image):
+    """A user's folder, with a kernel, an earlier image and some things that are neither."""
+    files = {
+        "kernel": b"code",
+        "raw.elf": b"code",
+        "linked": b"\x7fELF and more",
+        "empty": b"",
+        "out": image.bytes,
+        "out.elf": b"its symbols",
+    }
+    folder = tmp_path / "home"
+    folder.mkdir()
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+    return folder
+
+
+def contents(folder):
+    return {path: path.is_file() and path.read_bytes() for path in folder.rglob("*")}
+
+
+@pytest.mark.parametrize("flags", [[], ["-n"]], ids=["real", "dry"])
 @pytest.mark.parametrize(
-    "kernel, size, advice",
+    "kernel, size, output, advice",
     [
-        ("", "0", "run make image KERNEL=file"),
-        ("missing", "0", "cannot read"),
-        (".", "0", "cannot read"),
-        ("empty", "0", "is empty"),
-        ("kernel", "", "no size given"),
-        ("kernel", "12k", "is no size"),
-        ("kernel", "-1", "is no size"),
-        ("kernel", "0x", "is no size"),
-        ("kernel", "0x10000000000000000", "is no size"),
-        ("kernel", "0x100000000", "too large"),
-        ("kernel", LIMIT - 3, "too large"),
+        ("", "0", "out", "run make image KERNEL=file"),
+        ("missing", "0", "out", "cannot read"),
+        (".", "0", "out", "cannot read"),
+        ("empty", "0", "out", "is empty"),
+        ("linked", "0", "out", "objcopy -O binary"),
+        ("kernel", "", "out", "no size given"),
+        ("kernel", "12k", "out", "is no size"),
+        ("kernel", "-1", "out", "is no size"),
+        ("kernel", "0x", "out", "is no size"),
+        ("kernel", "1$x", "out", "is no size"),
+        ("kernel", "0x10000000000000000", "out", "is no size"),
+        ("kernel", "0x100000000", "out", "too large"),
+        ("kernel", LIMIT - 3, "out", "too large"),
+        ("new.img", "0", "kernel", "cannot read"),
+        ("out", "0", "kernel", "swap KERNEL and IMAGE"),
+        ("kernel", "0", "kernel", "is the kernel itself"),
+        ("raw.elf", "0", "raw", "is the kernel itself"),
+        ("kernel", "0", "missing/../kernel", "is the kernel itself"),
+        ("kernel", "0", "new/.", "names no file"),
+        ("kernel", "0", "new/..", "names no file"),
+        ("kernel", "0", "missing/../../home", "is no plain file"),
+        ("kernel", "0", "empty/new/out", "cannot write in"),
     ],
 )
-def test_bad_input_gets_one_line_and_leaves_no_image(tmp_path, kernel, size, advice):
-    (tmp_path / "kernel").write_bytes(b"code")
-    (tmp_path / "empty").touch()
-    (tmp_path / "out").write_bytes(b"an earlier image")
-
-    kernel = kernel and tmp_path / kernel
-    result = make_image(KERNEL=kernel, KERNEL_BSS_SIZE=size, IMAGE=tmp_path / "out")
+def test_bad_input_gets_one_line_and_changes_no_file(home, flags, kernel, size, output, advice):
+    before = contents(home)
+    kernel = kernel and home / kernel
+    result = make_image(*flags, KERNEL=kernel, KERNEL_BSS_SIZE=size, IMAGE=f"{home}/{output}")
+    assert contents(home) == before
     (line,) = (result.stdout + result.stderr).splitlines()
     assert result.returncode != 0 and advice in line
-    assert not list(tmp_path.glob("out*"))
 
 
-def test_dry_run_keeps_the_earlier_image(tmp_path):
-    for name in ("kernel", "out"):
-        (tmp_path / name).write_bytes(b"code")
-    result = make_image("-n", KERNEL=tmp_path / "kernel", KERNEL_BSS_SIZE=0, IMAGE=tmp_path / "out")
-    assert result.returncode == 0 and (tmp_path / "out").read_bytes() == b"code"
+def test_dry_run_keeps_the_earlier_image(home):
+    before = contents(home)
+    result = make_image("-n", KERNEL=home / "kernel", KERNEL_BSS_SIZE=0, IMAGE=home / "out")
+    assert result.returncode == 0 and contents(home) == before
 
 
-def test_kernel_is_never_overwritten(tmp_path):
-    kernel = tmp_path / "kernel.elf"
-    kernel.write_bytes(b"code")
-    for image in (kernel, tmp_path / "kernel"):
-        assert "choose another IMAGE" in make_image(KERNEL=kernel, IMAGE=image).stderr
-        assert kernel.read_bytes() == b"code"
+@pytest.mark.parametrize("suffix", ["$x", "$$", "$(error expanded)", "$("])
+def test_dollar_in_a_path_is_taken_literally(home, suffix):
+    kernel, output = home / f"kernel{suffix}", home / f"out{suffix}"
+    kernel.write_bytes(b"the one meant")
+    before = contents(home)
+
+    result = make_image(KERNEL=kernel, KERNEL_BSS_SIZE=0, IMAGE=output)
+    assert result.returncode == 0 and "kernel 13 bytes" in result.stdout, result.stderr
+    output.unlink()
+    (home / f"out{suffix}.elf").unlink()
+    assert contents(home) == before
+
+
+def pack_with_mishap(home, tool, mishap, monkeypatch):
+    """Packs the kernel over the earlier image, and runs a command as the packer starts a tool."""
+    wrapper = home.parent / tool
+    wrapper.write_text(f'#!/bin/sh\n{mishap}\nexec {shutil.which(tool)} "$@"\n')
+    wrapper.chmod(0o755)
+    monkeypatch.setenv("PATH", str(home.parent), prepend=os.pathsep)
+    return make_image(KERNEL=home / "kernel", KERNEL_BSS_SIZE=0, IMAGE=home / "out")
+
+
+@pytest.mark.parametrize(
+    "mishap, advice",
+    [
+        ("echo broken >&2; exit 1", "broken"),
+        # As on a full disk, all that the packer writes from here on is cut short.
+        ("prlimit --pid $PPID --fsize=100000 --core=0", "make room"),
+    ],
+    ids=["a tool fails", "no room"],
+)
+def test_failed_packing_keeps_the_earlier_image(home, monkeypatch, mishap, advice):
+    before = contents(home)
+    result = pack_with_mishap(home, CROSS + "objcopy", mishap, monkeypatch)
+    assert contents(home) == before
+    assert result.returncode != 0 and advice in result.stderr.splitlines()[0]
+
+
+def test_size_and_stream_come_from_one_reading_of_the_kernel(home, monkeypatch):
+    pack_with_mishap(home, "xz", f"echo more >>'{home}/kernel'", monkeypatch).check_returncode()
+    assert (home / "kernel").read_bytes() == b"codemore\n"
+
+    symbols, packed = read_symbols(home / "out.elf"), (home / "out").read_bytes()
+    start, size_word = symbols["payload_xz_stream"], symbols["payload_size_word"]
+    assert lzma.decompress(packed[start:size_word]) == b"code"
+    assert struct.unpack_from("<I", packed, size_word) == (4,)
 
 
 @pytest.mark.parametrize(

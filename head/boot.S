@@ -166,6 +166,17 @@ routine prepare_and_unpack
     mov     r0, kernel
     add     r1, r1, kernel
     bl      caches_clean_range
+
+    /*
+     * Our data, stack and heap may lie where the kernel's zero-initialised data goes. A line left
+     * dirty there could be written back over it later.
+     */
+    adr     r0, HeadLayoutTable
+    ldmia   r0, {r1-r3, r11}
+    sub     r0, r0, r1                  /* the load offset */
+    add     r0, r0, r11                 /* the pointer table, with which the data starts */
+    add     r1, sp, #HEAP_SIZE
+    bl      caches_clean_range
     b       leave_for_kernel
 end_routine prepare_and_unpack
 

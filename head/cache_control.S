@@ -121,8 +121,11 @@ end_routine mmu_v4_caches_disable
 
 routine mmu_v7_caches_disable
     clear_sctlr SCTLR_M | SCTLR_C
+    read_cp15 r1, ID_MMFR0
+    tst     r1, #ID_MMFR0_VMSA
+    beq     1f                          /* without an MMU, this operation may be undefined */
     write_cp15 r0, TLBIALL
-    write_cp15 r0, BPIALL
+1:  write_cp15 r0, BPIALL
     write_cp15 r0, CP15DSB              /* both invalidations are complete */
     write_cp15 r0, CP15ISB              /* and what follows is fetched with the MMU off */
     return
@@ -156,7 +159,7 @@ routine caches_clean_range
 end_routine caches_clean_range
 
 routine mmu_v7_caches_clean
-    allow_cp15_barriers r1
+    allow_cp15_barriers r1, SCTLR
     mov     r10, #0
     tst     kernel, #CACHES_PENDING
     bne     2f

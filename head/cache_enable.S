@@ -26,7 +26,6 @@
 #define TTBCR_N             0x7
 #define TTBCR_PD0           (1 << 4)
 #define TTBCR_EAE           (1 << 31)
-#define ID_MMFR0_VMSA       0xF
 
 #define REGION_WHOLE_SPACE  0x3F        /* base 0, 4 GB, enabled */
 #define REGION7             (1 << 7)
@@ -149,7 +148,7 @@ end_routine mmu_fa_caches_enable
 
 /* A core with a protection unit in place of an MMU gets its caches and nothing else. */
 routine mmu_v7_caches_enable
-    allow_cp15_barriers r0
+    allow_cp15_barriers r0, SCTLR
     mov     r12, lr
     read_cp15 r11, ID_MMFR0
     ands    r11, r11, #ID_MMFR0_VMSA
@@ -186,7 +185,10 @@ routine mmu_v7_caches_enable
     mov     pc, r12
 end_routine mmu_v7_caches_enable
 
-/* Region 7 takes precedence over all others, so whatever they hold does not matter. */
+/*
+ * Region 7 takes precedence over all others, so whatever they hold does not matter. Cacheable but
+ * not bufferable, it writes through: mpu_v4_caches_clean reaches only part of an ARM946E-S's cache.
+ */
 routine mpu_v4_caches_enable
     mov     r0, #REGION_WHOLE_SPACE
     write_cp15 r0, MPU_D_REGION7
@@ -194,6 +196,7 @@ routine mpu_v4_caches_enable
     mov     r0, #REGION7
     write_cp15 r0, MPU_D_CACHEABLE
     write_cp15 r0, MPU_I_CACHEABLE
+    mov     r0, #0
     write_cp15 r0, MPU_BUFFERABLE
     mov     r0, #REGION7_FULL_ACCESS
     write_cp15 r0, MPU_I_ACCESS

@@ -72,8 +72,13 @@ routine firmware_stub_handover
     mov     tree, r1
     add     r5, r1, r2                  /* the tree's end; every call below keeps r5 */
 
+    /* The clean sees to SCTLR, but in HYP mode its barriers depend on HSCTLR. */
+    test_hyp_mode cpsr, r0
+    bne     1f
+    allow_cp15_barriers r0, HSCTLR
+
     /* The firmware made this code fetchable through the caches. It may not be in memory yet. */
-    address_of r0, cpu_cache_dispatch
+1:  address_of r0, cpu_cache_dispatch
     adr     r1, handover_stack_offset
     bl      caches_clean_range
 

@@ -10,6 +10,7 @@ from support.qemu import MB, U_BOOT, Machine, edk2
 PROCESSOR_MODE_TABLE = "EF79E4AA-3C3D-4989-B902-07A943E550D2"
 MEMRESERVE_TABLE = "888EB0C6-8EDE-4FF5-A8F0-9AEE5CB977C2"
 DEFAULT_LOADER = "EFI/BOOT/BOOTARM.EFI"
+CP15BEN = 1 << 5
 
 
 def u_boot_script(commands):
@@ -24,7 +25,7 @@ def u_boot_script(commands):
 
 
 def start(folder, image, how, options=None):
-    machine = Machine(folder, hyp="HYP" in how)
+    machine = Machine(folder, "max" if "ARMv8" in how else "cortex-a15", hyp="HYP" in how)
     if how == "EDK2":
         machine.run(*edk2(), "-kernel", image.path, *(["-append", options] if options else []))
     elif options:
@@ -79,6 +80,14 @@ def test_kernel_gets_registers_tree_map_and_tables(tmp_path, large_image, how):
     assert [cpsr & 0x1F for cpsr in record[::2]] == [entry.cpsr & 0x1F] * 2
     assert [control & 1 for control in record[1::2]] == [1, 1]
     assert machine.read(found.tables[MEMRESERVE_TABLE], 16) == bytes(16)
+
+
+def test_barriers_are_switched_on_where_the_firmware_left_them_off(tmp_path, image):
+    """QEMU would run them all the same, so it is the bit that tells."""
+    found = start(tmp_path, image, "U-Boot in HYP mode on ARMv8")
+    _, at_hand_over = found.machine.unpack("II", found.tables[PROCESSOR_MODE_TABLE] + 8)
+    assert found.entry.mode == "HYP"
+    assert not at_hand_over & CP15BEN and found.entry.sctlr & CP15BEN
 
 
 @pytest.mark.parametrize("how", ["EDK2", "U-Boot"])

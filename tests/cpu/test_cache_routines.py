@@ -4,7 +4,7 @@ import dataclasses
 import struct
 
 import pytest
-from support.core import CORTEX_A15, SA1100, SCTLR, SP, Core, Processor
+from support.core import ARM946, BARRIERS_ON, CORTEX_A15, SA1100, SCTLR, SP, Core, Processor
 
 BASE = 0x80100000
 KERNEL = 0x80008000
@@ -57,10 +57,11 @@ def operations(core):
 @pytest.mark.parametrize("midr", ROUTINES, ids=hex)
 def test_main_id_reaches_its_routines_which_keep_their_registers(image, midr):
     routines = {BASE + value: name for name, value in image.symbols.items() if "_caches_" in name}
-    processor = dataclasses.replace(CORTEX_A15 if midr >> 16 & 15 == 15 else SA1100, midr=midr)
+    like = CORTEX_A15 if midr >> 16 & 15 == 15 else ARM946 if midr == ARM946.midr else SA1100
+    processor = dataclasses.replace(like, midr=midr)
 
     for (entry, step, kept), family in zip(ENTRIES, ROUTINES[midr]):
-        core = Core(processor, image, BASE)
+        core = Core(processor, image, BASE, cp15={SCTLR: BARRIERS_ON})
         core.call(entry, KERNEL, KERNEL + 100, r4=KERNEL)
 
         reached = next((routines[pc] for pc in core.executed if pc in routines), None)
@@ -94,7 +95,7 @@ ALL = 0xFFFFFFFF
             "mpu_v4_caches_enable",
             SA1100,
             0,
-            "6.7.0=3f 6.7.1=3f 2.0.0=80 2.0.1=80 3.0.0=80 5.0.1=c000 5.0.0=c000"
+            "6.7.0=3f 6.7.1=3f 2.0.0=80 2.0.1=80 3.0.0=0 5.0.1=c000 5.0.0=c000"
             " 7.10.4 7.5.0 7.6.0 1.0.0=102d 7.5.0 7.6.0",
         ),
         (
@@ -105,6 +106,7 @@ ALL = 0xFFFFFFFF
         ),
         ("mmu_v4_caches_disable", SA1100, ALL, "1.0.0=fffffff2 7.7.0 8.7.0"),
         ("mmu_v7_caches_disable", CORTEX_A15, ALL, "1.0.0=fffffffa 8.7.0 7.5.6 7.10.4 7.5.4"),
+        ("mmu_v7_caches_disable", CORTEX_R5, ALL, "1.0.0=fffffffa 7.5.6 7.10.4 7.5.4"),
         ("mpu_v4_caches_disable", SA1100, ALL, "1.0.0=fffffff2 7.10.4 7.6.0 7.5.0"),
         ("mpu_v3_caches_disable", SA1100, ALL, "1.0.0=fffffff2 7.0.0"),
     ],
@@ -124,7 +126,7 @@ def test_switching_on_and_off_takes_its_steps_in_order(image, routine, processor
         ("mmu_v5tej", SA1100, "7.14.3 7.5.0 7.10.4", ""),
         ("mmu_v4", SA1100, "7.5.0 7.6.0 7.10.4", ""),
         ("mmu_fa", SA1100, "7.14.0 7.5.0 7.10.4", ""),
-        ("mpu_v4", SA1100, "7.14.2 " * 512 + "7.5.0 7.10.4", ""),
+        ("mpu_v4", ARM946, "7.14.2 " * 512 + "7.5.0 7.10.4", ""),
         ("mpu_v3", SA1100, "7.0.0", ""),
     ],
     ids=lambda value: str(value)[:9],
@@ -133,7 +135,7 @@ def test_clean_leaves_the_data_cache_alone_while_pending(
     image, family, processor, with_caches_on, while_pending
 ):
     for pending, expected in enumerate((with_caches_on, while_pending)):
-        core = Core(processor, image, BASE, cp15={SCTLR: 0x20})
+        core = Core(processor, image, BASE, cp15={SCTLR: BARRIERS_ON})
         core.call(f"{family}_caches_clean", KERNEL, r4=KERNEL | pending, r11=KERNEL + 4)
         assert operations(core) == expected
 
@@ -158,7 +160,7 @@ def test_armv7_cleans_exactly_the_lines_of_the_range(image, start, end, expected
 
 
 def test_protection_unit_cleans_every_index(image):
-    core = Core(Processor(0x41059461), image, BASE)
+    core = Core(ARM946, image, BASE)
     core.call("caches_clean_range", r4=KERNEL)
     expected = [index << 26 | segment << 5 for segment in range(8) for index in range(64)]
     assert [value for name, value in core.trace if name == "7.14.2"] == expected[::-1]

@@ -5,6 +5,8 @@ import dataclasses
 
 import pytest
 from support.core import (
+    ARM946,
+    BARRIERS_ON,
     CORTEX_A15,
     DCACHE_ON,
     HSCTLR,
@@ -30,7 +32,7 @@ TREE = memory_tree(RAM, 0x10000000)
 PROCESSORS = {
     "arm720t": Processor(0x41807202, write_back=False),
     "arm740t": Processor(0x41807400, write_back=False),
-    "arm946": Processor(0x41059461),
+    "arm946": ARM946,
     "arm926": Processor(0x41069265),
     "sa1100": SA1100,
     "arm920t": Processor(0x41129200, ctr=0x0D172172),
@@ -52,7 +54,7 @@ def tightest_move(image):
 def test_moved_image_and_kernel_are_clean_before_they_run(image, name, deferred):
     base = RAM if deferred else tightest_move(image)
     # A loader has to switch the data cache off, but may leave the other one on.
-    core = Core(PROCESSORS[name], image, base, cp15={SCTLR: 0x20 | ICACHE_ON})
+    core = Core(PROCESSORS[name], image, base, cp15={SCTLR: BARRIERS_ON | ICACHE_ON})
     core.boot(TREE)
 
     assert core.final_base > base
@@ -71,16 +73,27 @@ def test_hyp_vectors_are_clean_too(image, deferred):
     assert core.cp15[HVBAR] == core.final_base + image.symbols["kernel_entry_hyp_vectors"]
 
 
-@pytest.mark.parametrize("name", ["arm946", "arm926", "sa1100", "cortex-a15"])
-@pytest.mark.parametrize("caller", ["relocation_restart_point", "prepare_and_unpack"])
-def test_model_notices_a_missing_clean(image, name, caller):
+@pytest.mark.parametrize(
+    "name, missing",
+    [
+        *((name, ["copy"]) for name in ("arm946", "arm926", "sa1100", "cortex-a15")),
+        # These clean the whole cache, so that either of the last two calls does for both.
+        *((name, ["kernel", "data"]) for name in ("arm926", "sa1100")),
+        ("cortex-a15", ["kernel"]),
+        ("cortex-a15", ["data"]),
+    ],
+    ids=str,
+)
+def test_model_notices_a_missing_clean(image, name, missing):
     def calls_clean(at):
         distance = (image.symbols["caches_clean_range"] - at - 8) // 4
         return image.bytes[at : at + 4] == (0xEB000000 | distance).to_bytes(4, "little")
 
-    call = next(filter(calls_clean, range(image.symbols[caller], 0x2000, 4)))
+    head = range(image.symbols["head_entry"], image.symbols["read_payload_size"], 4)
+    calls = dict(zip(["copy", "kernel", "data"], filter(calls_clean, head), strict=True))
     broken = copy.copy(image)
-    broken.bytes = image.bytes[:call] + bytes(4) + image.bytes[call + 4 :]
+    for call in map(calls.get, missing):
+        broken.bytes = broken.bytes[:call] + bytes(4) + broken.bytes[call + 4 :]
     with pytest.raises(Fault):
         Core(PROCESSORS[name], broken, tightest_move(image)).boot()
 

@@ -14,7 +14,7 @@ import unicorn
 from unicorn import arm_const as arm
 
 SVC, HYP = 0x13, 0x1A
-MMU_ON, DCACHE_ON, ICACHE_ON = 1 << 0, 1 << 2, 1 << 12
+MMU_ON, DCACHE_ON, BARRIERS_ON, ICACHE_ON = 1 << 0, 1 << 2, 1 << 5, 1 << 12
 LINE = 32
 DCACHE_SIZE = 0x4000
 RETURN_ADDRESS = 0x7F000000
@@ -22,6 +22,8 @@ SCRATCH = 0x7E000000
 
 # Registers and operations are named "CRn.CRm.opc2", with "h" in front for opc1 = 4.
 SCTLR, TTBR0, HSCTLR, HVBAR = "1.0.0", "2.0.0", "h1.0.0", "h12.0.0"
+MPU_BUFFERABLE = "3.0.0"
+BARRIERS = ("7.5.4", "7.10.4", "7.10.5")
 
 REGISTERS = [getattr(arm, f"UC_ARM_REG_R{n}") for n in range(13)]
 REGISTERS += [arm.UC_ARM_REG_SP, arm.UC_ARM_REG_LR, arm.UC_ARM_REG_PC]
@@ -36,10 +38,12 @@ class Processor:
     mmfr1: int = 0
     write_back: bool = True  # otherwise one cache for both, which writes through
     armv7: bool = False  # otherwise anything beyond ARMv4 is an undefined instruction
+    mpu_sets: int = 0  # with an early protection unit: the sets of its four-way data cache
 
 
 CORTEX_A15 = Processor(0x412FC0F1, ctr=0x8444C004, mmfr0=5, armv7=True)
 SA1100 = Processor(0x4401A11B)
+ARM946 = Processor(0x41059461, mpu_sets=64)
 
 
 class Fault(AssertionError):
@@ -64,6 +68,7 @@ class Core:
             **(cp15 or {}),
         }
         self.read_only = set()
+        self.in_effect = dict(self.cp15)  # as of the last ISB or exception return
 
         self.dirty, self.stale, self.lost = set(), set(), set()
         self.unified = set()  # dirty, but fetchable for as long as the MMU is on
@@ -128,11 +133,16 @@ class Core:
         self.run_to_kernel(self.base, kernel_address or (self.base & 0xF8000000) + 0x8000)
 
     def run_to_kernel(self, start, address):
-        """Runs up to the kernel's first instruction, which must find all its bytes in memory."""
+        """Runs up to the kernel's first instruction, which must find all its bytes in memory.
+
+        A line that is left dirty could be written back over the kernel's data at any later time.
+        """
         kernel = self.image.kernel
         self.run(start, lambda pc: pc == address and self.memory[pc : pc + 16] == kernel[:16])
         assert self.memory[address : address + len(kernel)] == kernel
         self.expect_in_memory(address, len(kernel))
+        if left := self.dirty & {written // LINE for written in self.written}:
+            raise Fault(f"{len(left)} lines from {min(left) * LINE:#x} on are left dirty")
         self.final_base = self.last_pc - 12 - self.image.symbols["enter_unpacked_kernel"]
 
     def expect_in_memory(self, address, size):
@@ -170,6 +180,11 @@ class Core:
         entry = self._section(address)
         return self.control & DCACHE_ON and (entry is None or entry & 0x8)
 
+    def _writes_back(self, address):
+        """Under an early protection unit, a region that is not bufferable writes through."""
+        bufferable = not self.processor.mpu_sets or self.cp15.get(MPU_BUFFERABLE, 0) & 1 << 7
+        return bufferable and self._caches(address)
+
     def _read(self, _engine, _access, address, size, _value, _data):
         if address % size:
             raise Fault(f"unaligned read at {address:#x}")
@@ -194,7 +209,7 @@ class Core:
         if self.processor.write_back:
             self.filled.clear()
             self.indices.clear()
-            if self._caches(address):
+            if self._writes_back(address):
                 self.dirty.add(address // LINE)
             if self.control & ICACHE_ON:
                 self.stale.add(address // LINE)
@@ -206,9 +221,12 @@ class Core:
             size = 4 << (self.processor.ctr >> 16 & 0xF)
             self.dirty -= lines(value & -size, size)
         elif name == "7.14.2":
-            self.indices.add(value)
-            if len(self.indices) * LINE == DCACHE_SIZE:
-                self.dirty.clear()
+            # A line may be in any way of its set.
+            sets = self.processor.mpu_sets
+            index = value // LINE % sets
+            self.indices.add((index, value >> 30))
+            if all((index, way) in self.indices for way in range(4)):
+                self.dirty = {line for line in self.dirty if line % sets != index}
         if name in ("7.6.0", "7.7.0"):
             self.lost |= self.dirty
             self.dirty.clear()
@@ -233,7 +251,17 @@ class Core:
         self.executed[pc] = True
         word = self.word(pc)
         if size == 4 and (handler := self._decode(word)):
+            if handler == self._mcr and self.processor.armv7:
+                self._expect_defined(self._cp15_name(word))
             self[PC] = (self._passes(word >> 28) and handler(word)) or pc + 4
+
+    def _expect_defined(self, name):
+        """On ARMv7, an undefined operation may trap even when its condition fails."""
+        if name.startswith("8.") and not self.processor.mmfr0 & 0xF:
+            raise Fault("a TLB operation on a core without an MMU")
+        settled = self.in_effect.get(HSCTLR if self.mode == HYP else SCTLR, 0)
+        if name in BARRIERS and not self.control & settled & BARRIERS_ON:
+            raise Fault("a coprocessor barrier before CP15BEN is in effect")
 
     def _decode(self, word):
         if word & 0x0F000F10 == 0x0E000F10:
@@ -297,12 +325,14 @@ class Core:
             raise Fault(f"undefined instruction {word:#x}")
         if word == 0xF57FF06F:
             self.trace.append(("isb", 0))
+            self.in_effect = dict(self.cp15)
         elif word == 0xE1400070:  # HVC
             slot = 0x08 if self.mode == HYP else 0x14
             self.spsr[HYP], self.elr = self._flags() | self.status, self.last_pc + 4
             self.status = 0x1C0 | HYP
             return self.cp15[HVBAR] + slot
         elif word == 0xE160006E:  # ERET
+            self.in_effect = dict(self.cp15)
             self._set_flags(self.spsr[HYP])
             self.status = self.spsr[HYP] & 0x1FF
             return self.elr

@@ -6,7 +6,7 @@
 #   make run      boot it under QEMU by both roads
 #   make test     run all tests
 #   make lint     check the formatting and run clang-tidy
-#   make fuzz     fuzz the XZ decoder and the load options, for FUZZ_SECONDS each
+#   make fuzz     fuzz the XZ decoder, the load options and device trees, for FUZZ_SECONDS each
 #   make bench    count what a boot costs
 #   make clean    remove build/
 
@@ -35,7 +35,7 @@ PYTHON_PACKAGES = python3-pefile python3-libfdt python3-unicorn device-tree-comp
 TEST_PACKAGES = $(RUN_PACKAGES) $(HOST_PACKAGES) $(PYTHON_PACKAGES) python3-pytest \
     python3-pytest-xdist u-boot-qemu swtpm sbsigntool efitools openssl
 LINT_PACKAGES = $(BUILD_PACKAGES) clang-format-14 clang-tidy-14
-FUZZ_PACKAGES = $(HOST_PACKAGES) clang-14 libclang-rt-14-dev
+FUZZ_PACKAGES = $(HOST_PACKAGES) clang-14 libclang-rt-14-dev device-tree-compiler
 BENCH_PACKAGES = $(RUN_PACKAGES) $(PYTHON_PACKAGES)
 
 # $(call prepare,PACKAGES,FILES) installs what is missing and then builds the files. A second make
@@ -161,7 +161,7 @@ build/target/tests/%.elf: build/target/tests/%.o
 # The image's own C++, without what only the target can have, under ASan and UBSan. The programs
 # are not position independent because these sanitizers cannot cope with every place they may get.
 HOST_SOURCES = $(wildcard stub/*.cpp unpack/xz/*.cpp tests/host/fake_*.cpp) \
-    $(addprefix unpack/,heap.cpp stack_guard.cpp unpack.cpp)
+    $(addprefix unpack/,heap.cpp memory_probe.cpp stack_guard.cpp tree_check.cpp unpack.cpp)
 HOST_TESTS = $(wildcard tests/host/*_test.cpp) tests/host/support.cpp
 HOST_FLAGS = $(SOURCE_FLAGS) -O1 -fsanitize=address,undefined -fno-sanitize-recover=all
 HOST_LIBRARIES = -no-pie -lfdt -llzma
@@ -186,7 +186,7 @@ build/host/run-tests: $(call host_objects,host,$(HOST_TESTS))
 	g++ $(HOST_FLAGS) $^ $(HOST_LIBRARIES) -lgmock -lgtest -lgtest_main -o $@
 
 # A fuzzer keeps what it learns in build/fuzz/corpus, and leaves a failing input in build/fuzz.
-FUZZERS = xz load_options
+FUZZERS = xz load_options trees
 FUZZ_OPTIONS = -max_total_time=$(FUZZ_SECONDS)
 
 fuzz:

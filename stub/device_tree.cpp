@@ -1,6 +1,7 @@
 #include "stub/device_tree.h"
 
 #include "stub/console.h"
+#include "unpack/tree_check.h"
 
 #include <libfdt.h>
 
@@ -13,6 +14,12 @@ constexpr char map_size_property[] = "kelpo,uefi-mmap-size";
 constexpr char descriptor_size_property[] = "kelpo,uefi-mmap-desc-size";
 constexpr char descriptor_version_property[] = "kelpo,uefi-mmap-desc-ver";
 
+// The library reads the list by words, and copies it without noticing that it has no end.
+bool has_sound_reservation_list(const void* tree)
+{
+    return fdt_off_mem_rsvmap(tree) % sizeof(fdt32_t) == 0 && fdt_num_mem_rsv(tree) >= 0;
+}
+
 bool copy_tree(void* tree, int capacity, const void* source, uint32_t source_size)
 {
     if (fdt_check_header(source) != 0) {
@@ -23,7 +30,8 @@ bool copy_tree(void* tree, int capacity, const void* source, uint32_t source_siz
         stub_log(AT_ERROR "ERROR: Truncated device tree! foo!\n");
         return false;
     }
-    return fdt_open_into(source, tree, capacity) == 0;
+    return has_sound_reservation_list(source) && is_safe_to_walk(source) &&
+           fdt_open_into(source, tree, capacity) == 0;
 }
 
 bool create_empty_tree(void* tree, int capacity)

@@ -2,6 +2,7 @@
 
 #include "lib/bytes.h"
 #include "unpack/stack_guard.h"
+#include "unpack/tree_check.h"
 
 #include <algorithm>
 #include <libfdt.h>
@@ -14,13 +15,8 @@ constexpr uint32_t highest_start = align_down(UINT32_MAX, start_alignment);
 bool is_device_tree(const void* tree)
 {
     // libfdt refuses a misaligned tree too, but returns that answer by BX, which ARMv4 lacks.
-    if (tree == nullptr || reinterpret_cast<uintptr_t>(tree) % 8 != 0)
-        return false;
-
-    // It reads the structure block by words without looking at that block's alignment.
-    const auto* header = static_cast<const fdt_header*>(tree);
-    return header->magic == cpu_to_fdt32(FDT_MAGIC) &&
-           (header->off_dt_struct & cpu_to_fdt32(3)) == 0;
+    return tree != nullptr && reinterpret_cast<uintptr_t>(tree) % 8 == 0 &&
+           fdt_magic(tree) == FDT_MAGIC;
 }
 
 bool is_usable_cell_count(uint32_t count)
@@ -72,6 +68,8 @@ uint32_t probe_memory_start(uint32_t default_start, const void* tree)
     if (!is_device_tree(tree))
         return default_start;
     set_up_stack_guard();
+    if (!is_safe_to_walk(tree))
+        return default_start;
 
     const uint32_t address_cells = read_root_cell_count(tree, "#address-cells");
     const uint32_t size_cells = read_root_cell_count(tree, "#size-cells");

@@ -81,3 +81,17 @@ def test_damaged_header_keeps_the_guess(image, offset, value):
     core.store(SCRATCH, compile_tree(LOW))
     core.store(SCRATCH + offset, value.to_bytes(4, "big"))
     assert core.call("probe_memory_start", GUESS, SCRATCH) == GUESS
+
+
+@pytest.mark.parametrize("length", [-12, -1, 0x10000])
+def test_damaged_property_length_keeps_the_guess(image, length):
+    """-12 leads back to the same tag, and -1 on into the value, which reads as empty tags."""
+    nops = "4 " * 8
+    tree = compile_tree(LOW + memory(f"reg = <{nops}>", "b"))
+    length_word = tree.index(bytes([0, 0, 0, 4] * 8)) - 8
+
+    core = Core(SA1100, image, BASE)
+    core.store(SCRATCH, tree)
+    core.store(SCRATCH + length_word, length.to_bytes(4, "big", signed=True))
+    assert core.call("probe_memory_start", GUESS, SCRATCH) == GUESS
+    assert max(core.reads) < SCRATCH + len(tree)

@@ -18,7 +18,7 @@ from support.handed_over import (
     properties,
     stub_messages,
 )
-from support.image import Image, compile_tree, program, run
+from support.image import BUILD, Image, compile_tree, program, run
 from support.qemu import EDK2_VARIABLES, MB, U_BOOT, Machine, edk2
 
 SEED_TABLE = "1CE1E5BC-7CEB-42F2-81E5-8AADF180F57B"
@@ -39,32 +39,40 @@ def boot(folder, image, *options, firmware="EDK2"):
     return HandedOver(machine, image.kernel)
 
 
-def test_tree_comes_from_a_file_and_a_missing_file_returns_to_the_firmware(tmp_path, image):
-    commands = [
-        r"fs0:\kelpo.efi dtb=/trees/missing.dtb",
-        "echo returned %lasterror%",
-        r"fs0:\kelpo.efi dtb=/trees/board.dtb",
-    ]
+def test_tree_comes_from_a_file_and_a_bad_file_returns_to_the_firmware(tmp_path, image):
+    tree = compile_tree('model = "from a file"; chosen { kept = "yes"; };')
+    first_length = int.from_bytes(tree[8:12], "big") + 12
+    trees = {
+        "missing": None,
+        "looping": tree[:first_length] + struct.pack(">i", -12) + tree[first_length + 4 :],
+        "endless": tree[:16] + struct.pack(">I", len(tree) - 24 & ~7) + tree[20:],
+        "board": tree,
+    }
+    script = "fs0:\\kelpo.efi dtb=/trees/{}.dtb\r\necho returned %lasterror%\r\n"
     machine = Machine(tmp_path)
     machine.add_disk(
         {
             "kelpo.efi": image.bytes,
-            "trees/board.dtb": compile_tree('model = "from a file"; chosen { kept = "yes"; };'),
-            "startup.nsh": "\r\n".join(commands + [""]).encode(),
+            "startup.nsh": "".join(map(script.format, trees)).encode(),
+            **{f"trees/{name}.dtb": data for name, data in trees.items() if data},
         }
     )
     machine.run(*edk2())
 
-    failed, _ = machine.console.split("returned 0x8000000E")  # EFI_NOT_FOUND
+    failed, rest = machine.console.split("returned 0x8000000E")  # EFI_NOT_FOUND
     assert stub_messages(failed)[-2:] == [
         r"ERROR: Failed to open file: trees\missing.dtb",
         "ERROR: Failed to load device tree!",
     ]
+    looping, endless, booted = rest.split("returned 0x80000001")  # EFI_LOAD_ERROR
+    for damaged in (looping, endless):
+        assert stub_messages(damaged)[-2] == "ERROR: Unable to construct new device tree."
+
     found = HandedOver(machine, image.kernel)
-    assert "Using DTB from command line" in found.messages
+    assert "Using DTB from command line" in stub_messages(booted)
     assert properties(found.tree, "/")["model"] == b"from a file\0"
     assert found.chosen["kept"] == b"yes\0"
-    assert found.entry.address == 0x40008000, "the failed start has given its reservation back"
+    assert found.entry.address == 0x40008000, "each failed start has given its reservation back"
 
 
 def enroll_key(folder, image):
@@ -91,8 +99,16 @@ def enroll_key(folder, image):
     Machine(folder).run(*edk2("variables"), "-kernel", "enroll.efi")
 
 
-def test_signed_image_boots_under_secure_boot_and_ignores_dtb(tmp_path, image):
+def test_only_a_signed_image_boots_under_secure_boot_and_it_ignores_dtb(tmp_path, image):
     enroll_key(tmp_path, image)
+
+    # The firmware passes over -kernel in silence, says why at the disk, and then waits for a key.
+    machine = Machine(tmp_path)
+    machine.add_disk({"EFI/BOOT/BOOTARM.EFI": image.bytes})
+    console = machine.run_until("No bootable option", *edk2("variables"), "-kernel", image.path)
+    assert re.search("failed to load .*Misc Device.*: Access Denied", console)
+    assert not stub_messages(console)
+
     signing = ("--key", "key", "--cert", "certificate", "--output", "signed.efi")
     run("sbsign", *signing, image.path, cwd=tmp_path)
 
@@ -147,8 +163,21 @@ def event_ends(data, digest_sizes):
         yield end
 
 
+def logging_an_event_first(folder, kernel):
+    """An image whose PE entry point is that of log_event.S."""
+    binary = BUILD / "target/tests/boot/log_event.bin"
+    prelude = f'.balign 4; log_event: .incbin "{binary}"; b uefi_image_entry'
+    image = Image(folder, kernel, prelude)
+    application = pefile.PE(data=image.bytes)
+    application.OPTIONAL_HEADER.AddressOfEntryPoint = image.symbols["log_event"]
+    image.bytes = application.write()
+    image.path.write_bytes(image.bytes)
+    return image
+
+
 @pytest.mark.parametrize("firmware", ["EDK2", "U-Boot"])
 def test_event_log_parses_to_exactly_its_size(tmp_path, image, firmware):
+    image = logging_an_event_first(tmp_path, image.kernel)
     tpm = "swtpm socket --tpm2 --tpmstate dir=. --ctrl type=unixio,path=tpm --terminate"
     device = "-chardev socket,id=c,path=tpm -tpmdev emulator,id=t,chardev=c"
     device += " -device tpm-tis-device,tpmdev=t"
@@ -171,10 +200,11 @@ def test_event_log_parses_to_exactly_its_size(tmp_path, image, firmware):
     events = log[32 + header_size :]
     ends = list(event_ends(events, digest_sizes))
     assert len(ends) > 5 and ends[-1] == len(events)
+    assert events.endswith(b"Just before the stub")
 
-    # What the final-events table held at the time is also the end of the copy.
+    # That one event is what the final-events table held at the time.
     final_events = found.machine.read(found.tables[FINAL_EVENTS_TABLE] + 16, final_size)
-    assert len(events) - final_size in [0] + ends and events.endswith(final_events)
+    assert final_events == events[ends[-2] :]
 
 
 def test_framebuffer_record_describes_the_mode_asked_for(tmp_path, image):

@@ -106,10 +106,10 @@ FakeInitrd::FakeInitrd(std::string content) : LoadFile2(), bytes(std::move(conte
         if (policy || path->type != 0x7F)
             return Status::Unsupported;
 
-        const std::string& disk = static_cast<FakeInitrd*>(self)->bytes;
-        if (too_small(size, disk.size()))
+        const auto& disk = *static_cast<FakeInitrd*>(self);
+        if (too_small(size, disk.bytes.size() + disk.overestimate))
             return Status::BufferTooSmall;
-        std::ranges::copy(disk, static_cast<char*>(buffer));
+        *size = disk.bytes.copy(static_cast<char*>(buffer), *size);
         return Status::Success;
     };
     plug_in(EFI_LOAD_FILE2_PROTOCOL_GUID, this);

@@ -33,6 +33,7 @@ struct FakeInitrd : uefi::LoadFile2 {
     explicit FakeInitrd(std::string content);
 
     std::string bytes;
+    uint32_t overestimate = 0; // what the size query asks for beyond them
 };
 
 // Every byte that it gives is 'r' from the raw algorithm, and 'd' from the default one.

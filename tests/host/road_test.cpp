@@ -1,10 +1,12 @@
 // Whole boots, from the PE entry point to the hand-over or the return to the firmware.
 
+#include "lib/bytes.h"
 #include "stub/entry.h"
 #include "stub/event_log.h"
 #include "stub/framebuffer.h"
 #include "stub/rng_seed.h"
 #include "tests/host/support.h"
+#include "unpack/stack_guard.h"
 
 #include <libfdt.h>
 
@@ -186,6 +188,20 @@ TEST(Road, ProcessorWithoutLargeAddressesIsRefused)
     }
 }
 
+// Without that, libfdt would read its guard at the link address, where a board may have nothing.
+TEST(Road, StackGuardIsSetUpBeforeATreeIsLookedAt)
+{
+    FakeFirmware firmware;
+    stack_guard_slot = nullptr;
+    bool ready = false;
+    firmware.before("GetVariable", 1, [&] {
+        ready = stack_guard_slot != nullptr;
+        return Status::Success;
+    });
+    ASSERT_EQ(firmware.boot(), Status::Success);
+    EXPECT_TRUE(ready);
+}
+
 TEST(Road, ForeignSystemTableIsNotCalled)
 {
     FakeFirmware firmware;
@@ -307,10 +323,21 @@ TEST(Road, BadTreeFileEndsTheBoot)
     fdt_set_size_dt_strings(oversized.data(), 0x200000);
     fdt_set_totalsize(oversized.data(), oversized.size());
 
+    const auto with_word = [&tree](size_t offset, uint32_t value) {
+        std::string damaged = tree;
+        fdt32_st(&damaged[offset], value);
+        return damaged;
+    };
+    const size_t first_length = fdt_off_dt_struct(tree.data()) + 12;
+    const size_t list = offsetof(fdt_header, off_mem_rsvmap);
+
     const std::pair<std::string, const char*> cases[] = {
         {"X" + tree.substr(1), "ERROR: Device Tree header not valid!"},
         {tree.substr(0, tree.size() - 1), "ERROR: Truncated device tree! foo!"},
         {oversized, "Exiting boot services..."},
+        {with_word(first_length, -12), "Exiting boot services..."},
+        {with_word(list, align_down(tree.size() - 24, 8)), "Exiting boot services..."},
+        {with_word(list, sizeof(fdt_header) + 1), "Exiting boot services..."},
     };
     for (const auto& [bytes, before_the_end] : cases) {
         FakeFirmware firmware(u"dtb=tree");

@@ -173,8 +173,10 @@ TEST(Initrd, OnlyAFailedLookupMeansThatThereIsNone)
         Status status;
         const char* bytes;
         const char* disk = "disk";
+        uint32_t overestimate = 0;
     } cases[] = {
         {{}, Status::Success, "disk"},
+        {{}, Status::Success, "short", "short", 100},
         {{"LocateDevicePath", 1, Status::NotFound}, Status::Success, ""},
         {{"HandleProtocol", 1, Status::NotFound}, Status::Success, ""},
         {{"HandleProtocol", 1, Status::Unsupported}, Status::Unsupported, "(untouched)"},
@@ -186,7 +188,8 @@ TEST(Initrd, OnlyAFailedLookupMeansThatThereIsNone)
     for (const auto& test : cases) {
         SCOPED_TRACE(test.fault.name());
         FakeFirmware firmware;
-        const FakeInitrd initrd(test.disk);
+        FakeInitrd initrd(test.disk);
+        initrd.overestimate = test.overestimate;
         test.fault.arm(firmware);
 
         Loaded loaded;

@@ -4,6 +4,7 @@ import mmap
 import re
 import struct
 import subprocess
+import threading
 import types
 import zlib
 
@@ -75,6 +76,20 @@ class Machine:
         with path.open("rb") as file:
             self.ram = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
         path.unlink()
+
+    def run_until(self, text, *options, seconds=90):
+        """For a guest that never ends the emulator. Returns the console, up to the text's line."""
+        console = ""
+        with self.start(*options) as qemu:
+            limit = threading.Timer(seconds, qemu.kill)
+            limit.start()
+            while text not in console and (line := qemu.stdout.readline()):
+                console += line.decode(errors="replace")
+            limit.cancel()
+            qemu.kill()
+        (self.folder / "ram").unlink()
+        assert text in console, console
+        return console
 
     def read(self, address, size):
         offset = address - self.ram_start

@@ -93,5 +93,6 @@ def test_damaged_property_length_keeps_the_guess(image, length):
     core = Core(SA1100, image, BASE)
     core.store(SCRATCH, tree)
     core.store(SCRATCH + length_word, length.to_bytes(4, "big", signed=True))
-    assert core.call("probe_memory_start", GUESS, SCRATCH) == GUESS
+    # Cells that are read by mistake would soon make a range that holds any guess but 0.
+    assert core.call("probe_memory_start", 0, SCRATCH) == 0
     assert max(core.reads) < SCRATCH + len(tree)

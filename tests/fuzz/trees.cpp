@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t* tree = tree_end - align_up(stated, 8);
     std::fill(std::copy_n(data, std::min(size, stated), tree), tree_end, 0xFF);
 
-    constexpr uint32_t guess = 0x10000000;
-    require(probe_memory_start(guess, tree) % 0x200000 == 0, "a start of RAM off its boundary");
+    // The probe stops at a range that holds the guess, and few hold 0.
+    require(probe_memory_start(0, tree) % 0x200000 == 0, "a start of RAM off its boundary");
 
     const FakeFirmware firmware;
     std::fill_n(copy, copy_size, 0xFF);

@@ -40,7 +40,9 @@ def boot(folder, image, *options, firmware="EDK2"):
 
 
 def test_tree_comes_from_a_file_and_a_bad_file_returns_to_the_firmware(tmp_path, image):
-    tree = compile_tree('model = "from a file"; chosen { kept = "yes"; };')
+    # With less filling, libfdt happens to get through the endless reservation list unharmed.
+    filling = f'filling = "{"x" * 200}";'
+    tree = compile_tree('model = "from a file"; chosen { kept = "yes"; ' + filling + " };")
     first_length = int.from_bytes(tree[8:12], "big") + 12
     trees = {
         "missing": None,

@@ -4,13 +4,13 @@ import struct
 import zlib
 
 import pytest
+from support.core import BARRIERS_ON
 from support.handed_over import LOADER_DATA, HandedOver, properties
 from support.qemu import MB, U_BOOT, Machine, edk2
 
 PROCESSOR_MODE_TABLE = "EF79E4AA-3C3D-4989-B902-07A943E550D2"
 MEMRESERVE_TABLE = "888EB0C6-8EDE-4FF5-A8F0-9AEE5CB977C2"
 DEFAULT_LOADER = "EFI/BOOT/BOOTARM.EFI"
-CP15BEN = 1 << 5
 
 
 def u_boot_script(commands):
@@ -87,7 +87,7 @@ def test_barriers_are_switched_on_where_the_firmware_left_them_off(tmp_path, ima
     found = start(tmp_path, image, "U-Boot in HYP mode on ARMv8")
     _, at_hand_over = found.machine.unpack("II", found.tables[PROCESSOR_MODE_TABLE] + 8)
     assert found.entry.mode == "HYP"
-    assert not at_hand_over & CP15BEN and found.entry.sctlr & CP15BEN
+    assert not at_hand_over & BARRIERS_ON and found.entry.sctlr & BARRIERS_ON
 
 
 @pytest.mark.parametrize("how", ["EDK2", "U-Boot"])
